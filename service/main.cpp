@@ -1,19 +1,28 @@
-// A local stand-in for the video conversion service: it answers the
-// program's query with an address on itself, redirects that address to the
-// file, and serves MP4 files of a folder, the banner and the product page.
-// It listens on 127.0.0.1 only.
+// The local conversion service: it answers the program's query with an
+// address on itself, redirects that address to the file, and serves MP4
+// files of a folder, the banner and the product page. Any other video of the
+// site is converted on request with yt-dlp and ffmpeg into a cache folder
+// and served from there. It listens on 127.0.0.1 only.
+//
+// stdout: the port (first line), then the service's own log: what it found
+// at start, one line per finished conversion. stderr: one line per request.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "service/conversion_manager.h"
 #include "service/glib_handles.h"
+#include "service/log_text.h"
 #include "service/request_log.h"
 #include "service/service_options.h"
 #include "service/service_routes.h"
+#include "service/tools.h"
+#include "service/video_cache.h"
 
 namespace {
 
@@ -31,6 +40,60 @@ guint ListeningPort(SoupServer* server) {
   return port;
 }
 
+// Binds the server to 127.0.0.1:port; the port it got, or 0 with `error` set.
+guint Listen(SoupServer* server, std::uint16_t port, std::string& error) {
+  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), port));
+  GError* rawError = nullptr;
+  if (!soup_server_listen(server, address.get(), static_cast<SoupServerListenOptions>(0), &rawError)) {
+    GErrorPtr failure(rawError);
+    error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure->message;
+    return 0;
+  }
+  return ListeningPort(server);
+}
+
+void LogLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The converter, when conversion is on and yt-dlp is there; the reasons
+// otherwise go to `notes` (for the log once the port is out).
+std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& options, std::vector<std::string>& notes,
+                                                    std::string& fatal) {
+  if (!options.convert) {
+    notes.push_back("conversion: off (--no-convert); serving the media folder only");
+    return nullptr;
+  }
+  ToolReport tools = FindTools(options.ytDlp, options.ffmpeg);
+  notes = ToolReportLines(tools);
+  if (tools.ytDlpPath.empty()) {
+    notes.push_back("conversion: off, no yt-dlp (" +
+                    (options.ytDlp.empty() ? std::string("none on PATH") : "not at " + LogSafe(options.ytDlp)) +
+                    "); serving the media folder only");
+    return nullptr;
+  }
+  std::unique_ptr<VideoCache> cache = VideoCache::Open(options.cacheDir, fatal);
+  if (!cache) return nullptr;
+  ConversionSettings settings;
+  settings.videoPage = options.videoPage;
+  settings.jobs = options.jobs;
+  settings.cacheSize = options.cacheSize;
+  settings.maxFileSize = options.maxFileSize;
+  settings.jobTimeoutSeconds = options.jobTimeoutSeconds;
+  settings.socketTimeoutSeconds = options.socketTimeoutSeconds;
+  auto manager = std::make_unique<ConversionManager>(settings, std::move(tools), std::move(cache), LogLine);
+  const CacheUsage usage = manager->CacheContents();
+  notes.push_back("conversion: on, pages " + LogSafe(options.videoPage) + ", " + std::to_string(options.jobs) +
+                  " at once, cache " + LogSafe(options.cacheDir) + " (" + std::to_string(usage.files) + " videos, " +
+                  Mebibytes(usage.bytes) + " of " + Mebibytes(options.cacheSize) + "), files up to " +
+                  Mebibytes(options.maxFileSize));
+  return manager;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,16 +104,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), setup.options.port));
-  GError* rawError = nullptr;
-  if (!soup_server_listen(server.get(), address.get(), static_cast<SoupServerListenOptions>(0), &rawError)) {
-    GErrorPtr failure(rawError);
-    std::fprintf(stderr, "yt-local-service: cannot listen on 127.0.0.1:%u: %s\n", setup.options.port, failure->message);
+  std::vector<std::string> notes;
+  // Declared before the server, so that it outlives every request.
+  std::unique_ptr<ConversionManager> conversions = StartConversions(setup.options, notes, error);
+  if (setup.options.convert && !conversions && !error.empty()) {
+    std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
   }
-  const guint port = ListeningPort(server.get());
+  setup.conversions = conversions.get();
+
+  GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+  const guint port = Listen(server.get(), setup.options.port, error);
+  if (port == 0) {
+    std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
+    return 1;
+  }
   setup.origin = "http://127.0.0.1:" + std::to_string(port);
   AddServiceRoutes(server.get(), setup);
   LogRequests(server.get());
@@ -59,6 +127,7 @@ int main(int argc, char** argv) {
   // port 0 learns which one it got.
   std::printf("%u\n", port);
   std::fflush(stdout);
+  for (const auto& note : notes) LogLine(note);
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   const guint termSource = g_unix_signal_add(SIGTERM, QuitLoop, loop.get());
@@ -66,6 +135,8 @@ int main(int argc, char** argv) {
   g_main_loop_run(loop.get());
   g_source_remove(termSource);
   g_source_remove(intSource);
+  // Every yt-dlp and ffmpeg goes, and every job folder with them.
+  if (conversions) conversions->Shutdown();
   soup_server_disconnect(server.get());
   return 0;
 }

@@ -53,11 +53,61 @@ std::optional<std::uint64_t> ParseRate(std::string_view digits) {
   return value;
 }
 
+std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        unit = 1ull << 10;
+        break;
+      case 'M':
+        unit = 1ull << 20;
+        break;
+      case 'G':
+        unit = 1ull << 30;
+        break;
+      case 'T':
+        unit = 1ull << 40;
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  const auto value = ParseRate(text);
+  if (!value || *value > UINT64_MAX / unit) return std::nullopt;
+  return *value * unit;
+}
+
+std::optional<unsigned> ParseCount(std::string_view digits, unsigned most) {
+  unsigned value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [stop, failure] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || failure != std::errc() || stop != end || value == 0 || value > most) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+// The cache's default place: $XDG_CACHE_HOME/yt-local-service.
+std::string DefaultCacheDir() { return std::string(g_get_user_cache_dir()) + "/yt-local-service"; }
+
+}  // namespace
+
 bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::string& error) {
   gchar* listen = nullptr;
   gchar* media = nullptr;
   gchar* rate = nullptr;
   gchar** answers = nullptr;
+  gchar* cache = nullptr;
+  gchar* videoPage = nullptr;
+  gchar* ytDlp = nullptr;
+  gchar* ffmpeg = nullptr;
+  gboolean noConvert = FALSE;
+  gchar* jobs = nullptr;
+  gchar* cacheSize = nullptr;
+  gchar* maxFileSize = nullptr;
+  gchar* jobTimeout = nullptr;
+  gchar* socketTimeout = nullptr;
   const GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen,
        "Listen on 127.0.0.1:PORT (port 0: any free port, printed on stdout)", "127.0.0.1:PORT"},
@@ -66,6 +116,24 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
        "Answer the query for ID with TEXT as it stands (repeatable)", "ID=TEXT"},
       {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, "Send media bodies at about BYTES a second (default: at once)",
        "BYTES"},
+      {"cache", 0, 0, G_OPTION_ARG_FILENAME, &cache,
+       "Keep converted videos and running conversions in DIR (default $XDG_CACHE_HOME/yt-local-service)", "DIR"},
+      {"video-page", 0, 0, G_OPTION_ARG_STRING, &videoPage,
+       "The video's page for yt-dlp, {id} replaced by the ID (default https://" YT_VIDEO_SITE_HOST "/watch?v={id})",
+       "TEMPLATE"},
+      {"yt-dlp", 0, 0, G_OPTION_ARG_FILENAME, &ytDlp, "yt-dlp to run (default: found on PATH)", "PATH"},
+      {"ffmpeg", 0, 0, G_OPTION_ARG_FILENAME, &ffmpeg, "ffmpeg for yt-dlp to merge with (default: found on PATH)",
+       "PATH"},
+      {"no-convert", 0, 0, G_OPTION_ARG_NONE, &noConvert, "Serve the media folder only; convert nothing", nullptr},
+      {"jobs", 0, 0, G_OPTION_ARG_STRING, &jobs, "Run at most N conversions at once (default 2)", "N"},
+      {"cache-size", 0, 0, G_OPTION_ARG_STRING, &cacheSize,
+       "Keep at most BYTES of videos, running conversions counted (default 2G; K, M, G, T allowed)", "BYTES"},
+      {"max-filesize", 0, 0, G_OPTION_ARG_STRING, &maxFileSize,
+       "Refuse videos larger than BYTES (default half the cache size)", "BYTES"},
+      {"job-timeout", 0, 0, G_OPTION_ARG_STRING, &jobTimeout, "Give up a conversion after SECONDS (default 1800)",
+       "SECONDS"},
+      {"socket-timeout", 0, 0, G_OPTION_ARG_STRING, &socketTimeout,
+       "yt-dlp gives up on a silent connection after SECONDS (default 15)", "SECONDS"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   std::unique_ptr<GOptionContext, GOptionContextFree> context(
@@ -77,6 +145,9 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   GCharPtr mediaText(media);
   GCharPtr rateText(rate);
   std::unique_ptr<char*, GStrvFree> answerTexts(answers);
+  GCharPtr cacheText(cache), videoPageText(videoPage), ytDlpText(ytDlp), ffmpegText(ffmpeg), jobsText(jobs),
+      cacheSizeText(cacheSize), maxFileSizeText(maxFileSize), jobTimeoutText(jobTimeout),
+      socketTimeoutText(socketTimeout);
   if (!parsed) {
     GErrorPtr failure(rawError);
     error = failure->message;
@@ -111,5 +182,42 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
     }
     options.answers.insert_or_assign(std::move(parsedAnswer->first), std::move(parsedAnswer->second));
   }
+
+  options.convert = !noConvert;
+  options.cacheDir = cacheText ? cacheText.get() : DefaultCacheDir();
+  options.videoPage = videoPageText ? videoPageText.get() : "https://" YT_VIDEO_SITE_HOST "/watch?v={id}";
+  if (options.videoPage.find("{id}") == std::string::npos) {
+    error = "--video-page needs {id} where the video ID goes, got " + options.videoPage;
+    return false;
+  }
+  options.ytDlp = ytDlpText ? ytDlpText.get() : "";
+  options.ffmpeg = ffmpegText ? ffmpegText.get() : "";
+  const auto count = [&error](const GCharPtr& text, const char* name, unsigned most, unsigned& into) {
+    if (!text) return true;
+    const auto value = ParseCount(text.get(), most);
+    if (!value) {
+      error = std::string(name) + " takes a whole number from 1 to " + std::to_string(most) + ", got " + text.get();
+      return false;
+    }
+    into = *value;
+    return true;
+  };
+  const auto bytes = [&error](const GCharPtr& text, const char* name, std::uint64_t& into) {
+    if (!text) return true;
+    const auto value = ParseByteSize(text.get());
+    if (!value) {
+      error = std::string(name) + " takes a number of bytes above 0 (K, M, G, T allowed), got " + text.get();
+      return false;
+    }
+    into = *value;
+    return true;
+  };
+  if (!count(jobsText, "--jobs", 64, options.jobs) ||
+      !count(jobTimeoutText, "--job-timeout", 7 * 24 * 3600, options.jobTimeoutSeconds) ||
+      !count(socketTimeoutText, "--socket-timeout", 3600, options.socketTimeoutSeconds) ||
+      !bytes(cacheSizeText, "--cache-size", options.cacheSize) ||
+      !bytes(maxFileSizeText, "--max-filesize", options.maxFileSize))
+    return false;
+  if (!maxFileSizeText) options.maxFileSize = options.cacheSize / 2;
   return true;
 }

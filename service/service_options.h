@@ -12,7 +12,25 @@ struct ServiceOptions {
   std::string mediaDir;                        // holds ID.mp4 for every video ID it serves
   std::map<std::string, std::string> answers;  // ID -> literal query answer
   std::uint64_t rate = 0;                      // media bodies' bytes per second; 0: unthrottled
+
+  // Conversion of any other video of the site, with yt-dlp and ffmpeg.
+  bool convert = true;
+  std::string cacheDir;   // finished MP4s and the running jobs' folders
+  std::string videoPage;  // the video's page, "{id}" replaced by its ID
+  std::string ytDlp;      // empty: found on PATH
+  std::string ffmpeg;     // empty: found on PATH
+  unsigned jobs = 2;
+  std::uint64_t cacheSize = 2ull << 30;
+  std::uint64_t maxFileSize = 0;  // 0 until parsed: half the cache size
+  unsigned jobTimeoutSeconds = 30 * 60;
+  unsigned socketTimeoutSeconds = 15;
 };
+
+// A number of bytes above 0: digits with an optional K, M, G or T (powers of 1024).
+std::optional<std::uint64_t> ParseByteSize(std::string_view text);
+
+// A whole number from 1 to `most`.
+std::optional<unsigned> ParseCount(std::string_view digits, unsigned most);
 
 // The port of "127.0.0.1:PORT", "localhost:PORT" or "PORT". Any other host is
 // refused: the service only ever listens on the loopback address.

@@ -4,13 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include "service/conversion_manager.h"
 #include "service/glib_handles.h"
 #include "service/media_library.h"
 #include "service/media_stream.h"
 #include "service/product_page.h"
 #include "service/response_headers.h"
+#include "service/video_query.h"
 
 namespace {
+
+// The only agent whose query may start a conversion: the program's own. A
+// web page can make a browser ask the service, but not under this name.
+constexpr std::string_view PROGRAM_AGENT = "QX@INET";
+// The program gives up on its query after 60 s; the answer goes well before.
+constexpr guint QUERY_ANSWER_LIMIT_S = 20;
 
 constexpr std::string_view QUERY_PATH = "/vd/vd.php";
 constexpr std::string_view REDIRECT_PREFIX = "/get/";
@@ -27,6 +35,165 @@ std::optional<std::string_view> VideoIdInPath(std::string_view path, std::string
 void AnswerNotFound(SoupServerMessage* msg) {
   AnswerWithBody(msg, SOUP_STATUS_NOT_FOUND, "text/html",
                  "<html><head><title>404 Not Found</title></head><body>Not Found</body></html>\n");
+}
+
+void AnswerBadGateway(SoupServerMessage* msg) {
+  AnswerWithBody(msg, SOUP_STATUS_BAD_GATEWAY, "text/html",
+                 "<html><head><title>502 Bad Gateway</title></head><body>The conversion failed</body></html>\n");
+}
+
+void AnswerForbidden(SoupServerMessage* msg) {
+  AnswerWithBody(msg, SOUP_STATUS_FORBIDDEN, "text/html",
+                 "<html><head><title>403 Forbidden</title></head><body>Forbidden</body></html>\n");
+}
+
+std::string_view RequestHeader(SoupServerMessage* msg, const char* name) {
+  const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return value ? value : std::string_view();
+}
+
+// A request answered later: the message is paused and kept alive until
+// then. If the client goes away first, whatever it waited for is withdrawn
+// (the conversion itself goes on into the cache).
+struct HeldMessage {
+  SoupServerMessage* msg;
+  const ServiceSetup* setup;
+  std::string id;
+  ConversionManager::Token token = 0;
+  gulong goneHandler = 0;
+  guint timer = 0;
+
+  HeldMessage(SoupServerMessage* message, const ServiceSetup& serviceSetup, std::string videoId)
+      : msg(static_cast<SoupServerMessage*>(g_object_ref(message))), setup(&serviceSetup), id(std::move(videoId)) {}
+
+  void Hold() {
+    soup_server_message_pause(msg);
+    goneHandler = g_signal_connect(msg, "finished", G_CALLBACK(OnGone), this);
+  }
+  // Ends the wait; with `resume` the answer set meanwhile goes out.
+  void Release(bool resume, bool withdraw) {
+    if (goneHandler != 0) g_signal_handler_disconnect(msg, goneHandler);
+    if (timer != 0) g_source_remove(timer);
+    if (withdraw && token != 0) setup->conversions->Withdraw(id, token);
+    if (resume) soup_server_message_unpause(msg);
+    g_object_unref(msg);
+    delete this;
+  }
+  static void OnGone(SoupServerMessage*, gpointer self) {
+    auto* held = static_cast<HeldMessage*>(self);
+    held->goneHandler = 0;
+    held->Release(false, true);
+  }
+};
+
+std::string FileAddress(const ServiceSetup& setup, std::string_view id) {
+  return setup.origin + std::string(REDIRECT_PREFIX) + std::string(id) + std::string(MEDIA_SUFFIX);
+}
+
+void AnswerQueryText(SoupServerMessage* msg, const std::string& text) {
+  AnswerWithBody(msg, SOUP_STATUS_OK, "text/plain; charset=utf-8", text);
+}
+
+// The query of an ID that is not in the media folder: the conversion starts
+// (or is joined), and the answer comes from that same run.
+void AnswerConversionQuery(SoupServerMessage* msg, const ServiceSetup& setup, const std::string& id) {
+  if (RequestHeader(msg, "User-Agent") != PROGRAM_AGENT) {
+    AnswerForbidden(msg);
+    return;
+  }
+  auto* held = new HeldMessage(msg, setup, id);
+  const auto now = setup.conversions->Request(
+      id,
+      [held](bool found) {
+        held->token = 0;
+        AnswerQueryText(held->msg, found ? FileAddress(*held->setup, held->id) : std::string());
+        held->Release(true, false);
+      },
+      held->token);
+  if (now) {
+    held->Release(false, false);
+    AnswerQueryText(msg, *now ? FileAddress(setup, id) : std::string());
+    return;
+  }
+  held->Hold();
+  // Still no word from yt-dlp: the address, which fails later if the run does.
+  held->timer = g_timeout_add_seconds(
+      QUERY_ANSWER_LIMIT_S,
+      [](gpointer data) -> gboolean {
+        auto* late = static_cast<HeldMessage*>(data);
+        late->timer = 0;
+        AnswerQueryText(late->msg, FileAddress(*late->setup, late->id));
+        late->Release(true, true);
+        return G_SOURCE_REMOVE;
+      },
+      held);
+}
+
+// A cached file goes out with its length, and is kept from eviction while it does.
+void ServeCachedFile(SoupServerMessage* msg, const ServiceSetup& setup, const std::string& id) {
+  ConversionManager* conversions = setup.conversions;
+  const std::string path = conversions->BeginServe(id);
+  struct Serving {
+    ConversionManager* conversions;
+    std::string id;
+  };
+  auto* serving = new Serving{conversions, id};
+  g_signal_connect_data(
+      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+        auto* s = static_cast<Serving*>(data);
+        s->conversions->EndServe(s->id);
+        s->id.clear();
+      }),
+      serving, [](gpointer data, GClosure*) { delete static_cast<Serving*>(data); }, G_CONNECT_DEFAULT);
+  if (!StreamMediaFile(msg, path, setup.options.rate)) AnswerNotFound(msg);
+}
+
+void AnswerByState(SoupServerMessage* msg, const ServiceSetup& setup, const std::string& id, FileState state) {
+  switch (state) {
+    case FileState::Cached:
+      ServeCachedFile(msg, setup, id);
+      return;
+    case FileState::Failed:
+      AnswerBadGateway(msg);
+      return;
+    case FileState::NotFound:
+    case FileState::Converting:
+      AnswerNotFound(msg);
+      return;
+  }
+}
+
+// The file of a converted ID. While the conversion runs, HEAD answers at
+// once without a length (the program then shows its moving band) and GET
+// waits for the end, so that a failure still gets its status.
+void AnswerConvertedFile(SoupServerMessage* msg, const ServiceSetup& setup, const std::string& id) {
+  const FileState state = setup.conversions->StateOf(id);
+  if (state != FileState::Converting) {
+    AnswerByState(msg, setup, id, state);
+    return;
+  }
+  if (soup_server_message_get_method(msg) == SOUP_METHOD_HEAD) {
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_append(headers, "Content-Type", "video/mp4");
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    return;
+  }
+  auto* held = new HeldMessage(msg, setup, id);
+  const bool waiting = setup.conversions->WaitForFile(
+      id,
+      [held](FileState final) {
+        held->token = 0;
+        AnswerByState(held->msg, *held->setup, held->id, final);
+        held->Release(true, false);
+      },
+      held->token);
+  if (!waiting) {
+    held->Release(false, false);
+    AnswerByState(msg, setup, id, setup.conversions->StateOf(id));
+    return;
+  }
+  held->Hold();
 }
 
 // The decoded value of the first `name`=value pair of the request's query.
@@ -60,14 +227,26 @@ std::optional<std::string> QueryParameter(SoupServerMessage* msg, std::string_vi
 void AnswerQuery(SoupServerMessage* msg, const ServiceSetup& setup) {
   const auto vid = QueryParameter(msg, "vid");
   const auto format = QueryParameter(msg, "vformat");
-  std::string answer;
   if (vid) {
-    if (auto scripted = setup.options.answers.find(*vid); scripted != setup.options.answers.end())
-      answer = scripted->second;
-    else if (format == "mp4" && MediaFileFor(setup.options.mediaDir, *vid))
-      answer = setup.origin + std::string(REDIRECT_PREFIX) + *vid + std::string(MEDIA_SUFFIX);
+    if (auto scripted = setup.options.answers.find(*vid); scripted != setup.options.answers.end()) {
+      AnswerQueryText(msg, scripted->second);
+      return;
+    }
+    if (format == "mp4" && MediaFileFor(setup.options.mediaDir, *vid)) {
+      AnswerQueryText(msg, FileAddress(setup, *vid));
+      return;
+    }
   }
-  AnswerWithBody(msg, SOUP_STATUS_OK, "text/plain; charset=utf-8", answer);
+  if (setup.conversions) {
+    const char* raw = g_uri_get_query(soup_server_message_get_uri(msg));
+    if (const auto text = RawVidText(raw ? raw : "")) {
+      if (const auto id = VideoIdFromInput(*text)) {
+        AnswerConversionQuery(msg, setup, *id);
+        return;
+      }
+    }
+  }
+  AnswerQueryText(msg, "");
 }
 
 void AnswerBanner(SoupServerMessage* msg) {
@@ -90,6 +269,12 @@ void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHa
     return;
   }
 
+  // A page whose name was rebound to 127.0.0.1 still sends its own name.
+  if (const std::string_view host = RequestHeader(msg, "Host"); !host.empty() && !IsLoopbackHost(host)) {
+    AnswerForbidden(msg);
+    return;
+  }
+
   const std::string_view path = rawPath;
   if (path == "/") {
     AnswerWithBody(msg, SOUP_STATUS_OK, "text/html; charset=utf-8", ProductPageHtml());
@@ -101,7 +286,28 @@ void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHa
     AnswerWithRedirect(msg, setup.origin + std::string(MEDIA_PREFIX) + std::string(*id) + std::string(MEDIA_SUFFIX));
   } else if (auto mediaId = VideoIdInPath(path, MEDIA_PREFIX)) {
     const auto file = MediaFileFor(setup.options.mediaDir, *mediaId);
-    if (!file || !StreamMediaFile(msg, *file, setup.options.rate)) AnswerNotFound(msg);
+    if (file) {
+      if (!StreamMediaFile(msg, *file, setup.options.rate)) AnswerNotFound(msg);
+    } else if (setup.conversions && IsVideoId(*mediaId)) {
+      AnswerConvertedFile(msg, setup, std::string(*mediaId));
+    } else {
+      AnswerNotFound(msg);
+    }
+  } else if (auto convertedId = VideoIdInPath(path, REDIRECT_PREFIX);
+             convertedId && setup.conversions && IsVideoId(*convertedId)) {
+    const std::string id(*convertedId);
+    switch (setup.conversions->StateOf(id)) {
+      case FileState::Cached:
+      case FileState::Converting:
+        AnswerWithRedirect(msg, setup.origin + std::string(MEDIA_PREFIX) + id + std::string(MEDIA_SUFFIX));
+        break;
+      case FileState::Failed:
+        AnswerBadGateway(msg);
+        break;
+      case FileState::NotFound:
+        AnswerNotFound(msg);
+        break;
+    }
   } else {
     AnswerNotFound(msg);
   }

@@ -6,10 +6,13 @@
 
 #include "service/service_options.h"
 
+class ConversionManager;
+
 // Everything the handlers need; it must outlive the server.
 struct ServiceSetup {
   ServiceOptions options;
-  std::string origin;  // "http://127.0.0.1:PORT", the prefix of every address handed out
+  std::string origin;                        // "http://127.0.0.1:PORT", the prefix of every address handed out
+  ConversionManager* conversions = nullptr;  // none: the media folder only
 };
 
 // The routes:
@@ -18,4 +21,8 @@ struct ServiceSetup {
 //   /media/ID.mp4                  the file itself
 //   /ad.png                        the banner picture
 //   /                              the product page
+// IDs of the media folder come first; with conversion on, every other video
+// ID (or pasted address) of the query is converted into the cache, and
+// /get/ and /media/ serve it from there.
+// Requests whose Host is not the loopback address get 403.
 void AddServiceRoutes(SoupServer* server, const ServiceSetup& setup);

@@ -1,0 +1,335 @@
+#include "service/conversion_manager.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "service/log_text.h"
+#include "service/video_query.h"
+
+namespace {
+
+constexpr std::size_t REMEMBERED_FAILURES = 256;
+constexpr int STOP_GRACE_MS = 1000;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+const char* JobOutcomeName(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Converted:
+      return "converted";
+    case JobOutcome::NoVideo:
+      return "no-video";
+    case JobOutcome::Failed:
+      return "failed";
+    case JobOutcome::TimedOut:
+      return "timed-out";
+  }
+  return "?";
+}
+
+struct ConversionManager::Job {
+  ConversionManager* owner = nullptr;
+  std::string id;
+  std::chrono::system_clock::time_point startedWall = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool running = false;
+  bool ended = false;
+  bool videoFound = false;
+  bool timedOut = false;
+  std::string dir;
+  ChildProcess ytDlp;
+  ChildProcess probe;
+  std::vector<std::string> finalPaths;
+  std::string lastError;
+  int exitCode = -1;
+  std::map<std::string, StreamProgress> streams;
+  std::string probeOutput;
+  guint timeout = 0;
+  std::map<Token, std::function<void(bool)>> answerWaiters;
+  std::map<Token, std::function<void(FileState)>> fileWaiters;
+};
+
+ConversionManager::ConversionManager(ConversionSettings settings, ToolReport tools, std::unique_ptr<VideoCache> cache,
+                                     std::function<void(const std::string&)> log)
+    : settings_(std::move(settings)), tools_(std::move(tools)), cache_(std::move(cache)), log_(std::move(log)) {
+  cache_->Evict(settings_.cacheSize, [](const std::string&) { return false; });
+}
+
+ConversionManager::~ConversionManager() {
+  Shutdown();
+  if (releaseSource_ != 0) g_source_remove(releaseSource_);
+}
+
+std::optional<bool> ConversionManager::Request(const std::string& id, std::function<void(bool)> answer, Token& token) {
+  if (cache_->Has(id)) return true;
+  auto found = jobs_.find(id);
+  if (found == jobs_.end()) {
+    failures_.erase(id);
+    auto job = std::make_unique<Job>();
+    job->owner = this;
+    job->id = id;
+    found = jobs_.emplace(id, std::move(job)).first;
+    waiting_.push_back(id);
+    Pump();
+    found = jobs_.find(id);
+    if (found == jobs_.end()) return false;  // it could not even start
+  }
+  Job& job = *found->second;
+  // Waiting behind --jobs, there is nothing to learn soon: the address now.
+  if (!job.running || job.videoFound) return true;
+  token = nextToken_++;
+  job.answerWaiters.emplace(token, std::move(answer));
+  return std::nullopt;
+}
+
+FileState ConversionManager::StateOf(const std::string& id) const {
+  if (jobs_.count(id)) return FileState::Converting;
+  if (cache_->Has(id)) return FileState::Cached;
+  const auto failure = failures_.find(id);
+  return failure == failures_.end() ? FileState::NotFound : failure->second;
+}
+
+bool ConversionManager::WaitForFile(const std::string& id, std::function<void(FileState)> done, Token& token) {
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return false;
+  token = nextToken_++;
+  found->second->fileWaiters.emplace(token, std::move(done));
+  return true;
+}
+
+void ConversionManager::Withdraw(const std::string& id, Token token) {
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return;
+  found->second->answerWaiters.erase(token);
+  found->second->fileWaiters.erase(token);
+}
+
+std::string ConversionManager::BeginServe(const std::string& id) {
+  serving_[id] += 1;
+  cache_->MarkServed(id);
+  return cache_->FileFor(id);
+}
+
+void ConversionManager::EndServe(const std::string& id) {
+  const auto found = serving_.find(id);
+  if (found != serving_.end() && --found->second == 0) serving_.erase(found);
+}
+
+std::vector<JobSnapshot> ConversionManager::Jobs() const {
+  std::vector<JobSnapshot> snapshots;
+  for (const auto& [id, job] : jobs_) {
+    JobSnapshot snapshot{id, job->startedWall, job->running, job->videoFound, {}};
+    for (const auto& [format, progress] : job->streams) snapshot.streams.push_back(progress);
+    snapshots.push_back(std::move(snapshot));
+  }
+  return snapshots;
+}
+
+void ConversionManager::Pump() {
+  while (running_ < settings_.jobs && !waiting_.empty()) {
+    const std::string id = waiting_.front();
+    waiting_.pop_front();
+    const auto found = jobs_.find(id);
+    if (found != jobs_.end()) Launch(*found->second);
+  }
+}
+
+void ConversionManager::Launch(Job& job) {
+  job.running = true;
+  running_ += 1;
+  job.started = std::chrono::steady_clock::now();
+  job.startedWall = std::chrono::system_clock::now();
+  job.dir = cache_->NewJobDir(job.id);
+  if (job.dir.empty()) {
+    Finish(job, JobOutcome::Failed, "cannot make a job folder in " + cache_->dir());
+    return;
+  }
+  ConversionCommand command;
+  command.ytDlp = tools_.ytDlpPath;
+  command.ffmpeg = tools_.ffmpegPath;
+  command.pageUrl = VideoPageFor(settings_.videoPage, job.id);
+  command.jobDir = job.dir;
+  command.socketTimeoutSeconds = settings_.socketTimeoutSeconds;
+  command.maxFileSize = settings_.maxFileSize;
+  command.jsRuntimeArguments = tools_.jsRuntimeArguments;
+  ChildProcess::Handlers handlers;
+  handlers.stdoutLine = [this, &job](std::string_view line) { OnStdout(job, line); };
+  handlers.stderrLine = [&job](std::string_view line) {
+    if (IsErrorLine(line)) job.lastError = std::string(line.substr(0, 2000));
+  };
+  handlers.exited = [this, &job](int status) { OnExit(job, status); };
+  std::string error;
+  // The size limit holds for every file the run writes, whether or not
+  // yt-dlp learns the size beforehand.
+  if (!job.ytDlp.Start(ConversionArguments(command), job.dir, settings_.maxFileSize, std::move(handlers), error)) {
+    Finish(job, JobOutcome::Failed, "cannot start yt-dlp: " + error);
+    return;
+  }
+  job.timeout = g_timeout_add_seconds(settings_.jobTimeoutSeconds, OnTimeout, &job);
+}
+
+void ConversionManager::OnStdout(Job& job, std::string_view line) {
+  if (auto progress = ParseProgressLine(line)) {
+    job.streams[progress->formatId] = std::move(*progress);
+  } else if (auto path = ParseFinalPathLine(line)) {
+    job.finalPaths.push_back(std::move(*path));
+  } else if (IsVideoFoundLine(line) && !job.videoFound) {
+    job.videoFound = true;
+    auto waiters = std::move(job.answerWaiters);
+    job.answerWaiters.clear();
+    for (auto& [token, answer] : waiters) answer(true);
+  }
+}
+
+gboolean ConversionManager::OnTimeout(gpointer data) {
+  auto& job = *static_cast<Job*>(data);
+  job.timeout = 0;
+  job.timedOut = true;
+  // The run's end comes through its exit handler as usual.
+  job.ytDlp.SignalGroup(SIGKILL);
+  job.probe.SignalGroup(SIGKILL);
+  return G_SOURCE_REMOVE;
+}
+
+void ConversionManager::OnExit(Job& job, int waitStatus) {
+  job.exitCode = ExitCodeOf(waitStatus);
+  // Whatever yt-dlp started and left behind goes with it.
+  job.ytDlp.SignalGroup(SIGKILL);
+  if (job.timedOut) {
+    Finish(job, JobOutcome::TimedOut, "no result within " + std::to_string(settings_.jobTimeoutSeconds) + " s");
+    return;
+  }
+  if (job.exitCode != 0) {
+    Finish(job, job.videoFound ? JobOutcome::Failed : JobOutcome::NoVideo);
+    return;
+  }
+  // Exit code 0 alone is no success: a file over --max-filesize is skipped
+  // without an error.
+  if (job.finalPaths.size() != 1) {
+    Finish(job, job.videoFound ? JobOutcome::Failed : JobOutcome::NoVideo,
+           job.finalPaths.empty() ? "no file written (over --max-filesize?)" : "more than one file written");
+    return;
+  }
+  Check(job);
+}
+
+// ffprobe must read the file as an MP4 with a video stream before anyone
+// gets it.
+void ConversionManager::Check(Job& job) {
+  const std::string& file = job.finalPaths.front();
+  struct stat info {};
+  if (!file.starts_with(job.dir + "/") || !file.ends_with(".mp4") || stat(file.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    Finish(job, JobOutcome::Failed, "the file yt-dlp named is not an MP4 in its job folder");
+    return;
+  }
+  if (tools_.ffprobePath.empty()) {
+    Finish(job, JobOutcome::Failed, "no ffprobe to check the file with");
+    return;
+  }
+  const std::vector<std::string> argv = {
+      tools_.ffprobePath,           "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
+      "default=noprint_wrappers=1", "--", file};
+  ChildProcess::Handlers handlers;
+  handlers.stdoutLine = [&job](std::string_view line) {
+    if (job.probeOutput.size() < 4096) job.probeOutput.append(line).append("\n");
+  };
+  handlers.exited = [this, &job](int status) {
+    const bool mp4 = job.probeOutput.find("format_name=mov,mp4") != std::string::npos;
+    const bool video = job.probeOutput.find("codec_type=video") != std::string::npos;
+    if (job.timedOut) {
+      Finish(job, JobOutcome::TimedOut, "no result within " + std::to_string(settings_.jobTimeoutSeconds) + " s");
+    } else if (ExitCodeOf(status) != 0 || !mp4 || !video) {
+      Finish(job, JobOutcome::Failed, "ffprobe does not read the result as an MP4 with video");
+    } else if (!cache_->Adopt(job.finalPaths.front(), job.id)) {
+      Finish(job, JobOutcome::Failed, "cannot move the result into the cache");
+    } else {
+      Finish(job, JobOutcome::Converted);
+    }
+  };
+  std::string error;
+  if (!job.probe.Start(argv, job.dir, 0, std::move(handlers), error))
+    Finish(job, JobOutcome::Failed, "cannot start ffprobe: " + error);
+}
+
+void ConversionManager::RememberFailure(const std::string& id, FileState state) {
+  if (!failures_.count(id)) failureOrder_.push_back(id);
+  failures_[id] = state;
+  while (failureOrder_.size() > REMEMBERED_FAILURES) {
+    failures_.erase(failureOrder_.front());
+    failureOrder_.pop_front();
+  }
+}
+
+void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason) {
+  if (job.ended) return;
+  job.ended = true;
+  if (job.timeout != 0) g_source_remove(job.timeout);
+  job.timeout = 0;
+  job.ytDlp.SignalGroup(SIGKILL);
+  job.probe.SignalGroup(SIGKILL);
+  if (!job.dir.empty()) VideoCache::RemoveTree(job.dir);
+  if (job.running) running_ -= 1;
+
+  const double seconds = job.running ? SecondsSince(job.started) : 0.0;
+  const std::string errorLine = job.lastError.empty() ? reason : job.lastError;
+  char timing[32];
+  std::snprintf(timing, sizeof timing, "%.1f", seconds);
+  std::string line = "job " + job.id + " " + JobOutcomeName(outcome) + " in " + timing + " s, yt-dlp exit " +
+                     std::to_string(job.exitCode);
+  if (outcome == JobOutcome::Converted) {
+    struct stat info {};
+    if (stat(cache_->FileFor(job.id).c_str(), &info) == 0) line += ", " + std::to_string(info.st_size) + " bytes";
+  } else if (!errorLine.empty()) {
+    line += ": " + LogSafe(errorLine, 300);
+  }
+  log_(line);
+
+  const FileState state = outcome == JobOutcome::Converted ? FileState::Cached
+                          : outcome == JobOutcome::NoVideo ? FileState::NotFound
+                                                           : FileState::Failed;
+  if (state != FileState::Cached) RememberFailure(job.id, state);
+  const JobEnd end{job.id, job.startedWall, outcome, seconds, job.exitCode, errorLine};
+
+  // From here the job is gone for every new request.
+  auto owned = std::move(jobs_[job.id]);
+  jobs_.erase(job.id);
+  auto answers = std::move(job.answerWaiters);
+  auto files = std::move(job.fileWaiters);
+  finished_.push_back(std::move(owned));
+  if (releaseSource_ == 0) releaseSource_ = g_idle_add(ReleaseFinished, this);
+
+  for (auto& [token, answer] : answers) answer(state == FileState::Cached);
+  for (auto& [token, done] : files) done(state);
+  if (endHook_) endHook_(end);
+  if (state == FileState::Cached)
+    cache_->Evict(settings_.cacheSize, [this](const std::string& id) { return serving_.count(id) > 0; });
+  Pump();
+}
+
+gboolean ConversionManager::ReleaseFinished(gpointer data) {
+  auto* self = static_cast<ConversionManager*>(data);
+  self->releaseSource_ = 0;
+  self->finished_.clear();
+  return G_SOURCE_REMOVE;
+}
+
+void ConversionManager::Shutdown() {
+  for (auto& [id, job] : jobs_) {
+    if (job->timeout != 0) g_source_remove(job->timeout);
+    job->timeout = 0;
+    job->ytDlp.StopNow(STOP_GRACE_MS);
+    job->probe.StopNow(STOP_GRACE_MS);
+    if (!job->dir.empty()) VideoCache::RemoveTree(job->dir);
+    log_("job " + id + " stopped: the service is ending");
+  }
+  jobs_.clear();
+  waiting_.clear();
+  running_ = 0;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/child_process.h"
+#include "service/tools.h"
+#include "service/video_cache.h"
+#include "service/ytdlp_output.h"
+
+// How a conversion ended.
+enum class JobOutcome {
+  Converted,  // in the cache
+  NoVideo,    // yt-dlp gave up before it found a video: no such video, or a page without one
+  Failed,     // yt-dlp, ffmpeg, the network or the file-size limit failed after the video was found
+  TimedOut,   // --job-timeout
+};
+const char* JobOutcomeName(JobOutcome outcome);
+
+// Where the file of an ID stands, as its address answers.
+enum class FileState {
+  Cached,      // 200 with its length
+  Converting,  // waiting or running: 200 without a length, the body once done
+  NotFound,    // 404
+  Failed,      // 502
+};
+
+// What the status and failure reporting read at the end of each job.
+struct JobEnd {
+  std::string id;
+  std::chrono::system_clock::time_point started;
+  JobOutcome outcome;
+  double seconds;
+  int ytDlpExitCode;      // -1 when it never ran to an end
+  std::string errorLine;  // yt-dlp's last "ERROR:" line, or the service's own reason
+};
+
+// One conversion as it stands now.
+struct JobSnapshot {
+  std::string id;
+  std::chrono::system_clock::time_point started;
+  bool running;     // false: waiting for a free place (--jobs)
+  bool videoFound;  // yt-dlp has read the page and found the video
+  std::vector<StreamProgress> streams;
+};
+
+struct ConversionSettings {
+  std::string videoPage;  // "{id}" replaced by the ID
+  unsigned jobs = 2;
+  std::uint64_t cacheSize = 0;
+  std::uint64_t maxFileSize = 0;
+  unsigned jobTimeoutSeconds = 1800;
+  unsigned socketTimeoutSeconds = 15;
+};
+
+// Every conversion of the service, on the main loop: one yt-dlp run per ID
+// at a time (later requests join it), at most `jobs` at once, the rest in
+// order of arrival. Finished files go into the cache, failed ones leave
+// nothing. Callbacks are never called from inside the call that registers
+// them unless that call says so.
+class ConversionManager {
+ public:
+  using Token = std::uint64_t;
+
+  ConversionManager(ConversionSettings settings, ToolReport tools, std::unique_ptr<VideoCache> cache,
+                    std::function<void(const std::string&)> log);
+  ~ConversionManager();
+  ConversionManager(const ConversionManager&) = delete;
+  ConversionManager& operator=(const ConversionManager&) = delete;
+
+  // The query: starts the conversion of `id` unless it is cached or under
+  // way. Returns the answer when it is known now (true: the file's address;
+  // false: no video); otherwise `answer` is called once yt-dlp has found the
+  // video or given up, and the Token lets the caller withdraw.
+  std::optional<bool> Request(const std::string& id, std::function<void(bool)> answer, Token& token);
+  // The file's address.
+  FileState StateOf(const std::string& id) const;
+  // Calls `done` with the final state once the conversion of `id` ends;
+  // false when none is under way (nothing registered).
+  bool WaitForFile(const std::string& id, std::function<void(FileState)> done, Token& token);
+  void Withdraw(const std::string& id, Token token);
+
+  // A cached file is being sent: stamped as served and kept from eviction
+  // until EndServe.
+  std::string BeginServe(const std::string& id);
+  void EndServe(const std::string& id);
+
+  // Kills every running conversion's process group and removes every job
+  // folder; for the end of the service.
+  void Shutdown();
+
+  // For status reporting and for stopping when idle.
+  bool Busy() const { return !jobs_.empty(); }
+  std::vector<JobSnapshot> Jobs() const;
+  const ToolReport& Tools() const { return tools_; }
+  CacheUsage CacheContents() const { return cache_->Finished(); }
+  const ConversionSettings& Settings() const { return settings_; }
+  void SetJobEndHook(std::function<void(const JobEnd&)> hook) { endHook_ = std::move(hook); }
+
+ private:
+  struct Job;
+  void Pump();
+  void Launch(Job& job);
+  void OnStdout(Job& job, std::string_view line);
+  void OnExit(Job& job, int waitStatus);
+  void Check(Job& job);
+  void Finish(Job& job, JobOutcome outcome, std::string reason = {});
+  void RememberFailure(const std::string& id, FileState state);
+  static gboolean OnTimeout(gpointer data);
+  static gboolean ReleaseFinished(gpointer data);
+
+  ConversionSettings settings_;
+  ToolReport tools_;
+  std::unique_ptr<VideoCache> cache_;
+  std::function<void(const std::string&)> log_;
+  std::function<void(const JobEnd&)> endHook_;
+  std::map<std::string, std::unique_ptr<Job>> jobs_;
+  std::deque<std::string> waiting_;
+  unsigned running_ = 0;
+  Token nextToken_ = 1;
+  std::map<std::string, FileState> failures_;
+  std::deque<std::string> failureOrder_;
+  std::map<std::string, unsigned> serving_;
+  // Jobs that ended, freed on the next idle turn (their child may be the
+  // caller).
+  std::vector<std::unique_ptr<Job>> finished_;
+  guint releaseSource_ = 0;
+};
