@@ -10,8 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
   # the pane plays H.264/AAC MP4 only with these
   gstreamer1.0-libav gstreamer1.0-gl gstreamer1.0-plugins-good
-  # sample video made at build time
-  ffmpeg
+  # sample video made at build time; the service converts with these
+  ffmpeg yt-dlp
   # GUI tests and the headless demo
   xvfb xauth x11-utils xdotool wmctrl metacity imagemagick dbus
   # the banner picture is drawn with this font

@@ -4,22 +4,16 @@
 
 std::string LogSafe(std::string_view text, std::size_t limit) {
   std::string out;
+  // How much of `out` still leaves room for "...": a cut never splits an escape.
+  std::size_t fitsWithDots = 0;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    std::string piece;
-    if (byte < 0x20 || byte == 0x7f || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      piece = escaped;
-    } else {
-      piece = c;
-    }
-    if (out.size() + piece.size() > limit) {
-      const std::size_t keep = limit >= 3 ? limit - 3 : 0;
-      if (out.size() > keep) out.resize(keep);
-      return out + std::string("...").substr(0, limit - out.size());
-    }
-    out += piece;
+    char piece[5] = {c, '\0'};
+    if (byte < 0x20 || byte == 0x7f || c == '\\') std::snprintf(piece, sizeof piece, "\\x%02x", byte);
+    const std::size_t size = std::char_traits<char>::length(piece);
+    if (out.size() + size > limit) return out.substr(0, fitsWithDots) + "...";
+    out.append(piece, size);
+    if (out.size() + 3 <= limit) fitsWithDots = out.size();
   }
   return out;
 }

@@ -1,0 +1,255 @@
+#include "tests/conversion/conversion_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace conversion {
+
+using testserver::ReadFile;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string Reply::Header(const std::string& name) const {
+  std::istringstream lines(head);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon != name.size()) continue;
+    if (strncasecmp(line.c_str(), name.c_str(), name.size()) != 0) continue;
+    return line.substr(std::min(line.size(), colon + 2));
+  }
+  return "";
+}
+
+bool Reply::HasHeader(const std::string& name) const { return head.find("\r\n" + name + ":") != std::string::npos; }
+
+Reply Http(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers,
+           std::chrono::seconds limit) {
+  Reply reply;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return reply;
+  }
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& header : headers) request += header + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[65536];
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    raw.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  const auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return reply;
+  reply.head = raw.substr(0, end + 4);
+  reply.body = raw.substr(end + 4);
+  std::sscanf(reply.head.c_str(), "HTTP/1.%*d %d", &reply.status);
+  // A chunked body (never for media here) is left as it came.
+  return reply;
+}
+
+std::string QueryTarget(const std::string& typed) { return "/vd/vd.php?vid=" + typed + "&vformat=mp4"; }
+
+Service::Service(const std::vector<std::string>& args, const std::string& dir,
+                 const std::map<std::string, std::string>& environment)
+    : out_(dir + "/service.out"), err_(dir + "/service.err") {
+  std::vector<std::string> argv{YT_LOCAL_SERVICE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> rawArgs;
+  for (auto& a : argv) rawArgs.push_back(a.data());
+  rawArgs.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!environment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  std::vector<char*> rawEnv;
+  for (auto& e : env) rawEnv.push_back(e.data());
+  rawEnv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Service::~Service() {
+  if (pid_ > 0 && !exitCode_) {
+    // Stopped as a user stops it, so that its conversions go with it.
+    kill(pid_, SIGTERM);
+    if (WaitForExit(std::chrono::seconds(10)) < 0 && !exitCode_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+}
+
+int Service::Port() {
+  if (port_ == 0) {
+    WaitUntil(
+        [this] {
+          const std::string out = ReadFile(out_);
+          const auto end = out.find('\n');
+          if (end != std::string::npos) port_ = std::atoi(out.substr(0, end).c_str());
+          return end != std::string::npos || (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_);
+        },
+        std::chrono::seconds(20));
+  }
+  return port_;
+}
+
+std::string Service::Log() const {
+  const std::string out = ReadFile(out_);
+  const auto end = out.find('\n');
+  return end == std::string::npos ? "" : out.substr(end + 1);
+}
+
+std::string Service::Requests() const { return ReadFile(err_); }
+
+int Service::WaitForExit(std::chrono::seconds limit) {
+  if (exitCode_) return *exitCode_;
+  WaitUntil(
+      [this] {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+          exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          return true;
+        }
+        return false;
+      },
+      limit);
+  return exitCode_ ? *exitCode_ : -1;
+}
+
+int Service::Stop(int signal) {
+  kill(pid_, signal);
+  return WaitForExit();
+}
+
+namespace {
+
+std::string SiteServerBlock() {
+  const std::string site = YTLS_SITE_DIR;
+  return "location = /watch { default_type text/html; try_files /page-$arg_v.html =404; }\n"
+         "location /media/ { alias " +
+         site +
+         "/; types { video/mp4 mp4; video/webm webm; "
+         "application/dash+xml mpd; } }\n"
+         // A site that takes its time, so that requests can meet a running conversion.
+         "location /slow/ { alias " +
+         site + "/; limit_rate 60k; types { video/mp4 mp4; } }\n";
+}
+
+}  // namespace
+
+VideoSite::VideoSite() : server_(SiteServerBlock()) {}
+
+void VideoSite::Page(const std::string& id, const std::string& html) const {
+  server_.AddFile("page-" + id + ".html", html);
+}
+
+void VideoSite::VideoPage(const std::string& id, const std::string& source, const std::string& type) const {
+  const std::string typeAttribute = type.empty() ? "" : " type=\"" + type + "\"";
+  Page(id, "<!DOCTYPE html><html><head><title>Video " + id + "</title></head><body><video controls><source src=\"" +
+               source + "\"" + typeAttribute + "></video></body></html>\n");
+}
+
+std::string SiteFile(const std::string& name) { return std::string(YTLS_SITE_DIR) + "/" + name; }
+
+std::string Probe(const std::string& file) {
+  const std::string command =
+      "ffprobe -v error -show_entries format=format_name:stream=codec_type,codec_name "
+      "-of default=noprint_wrappers=1 '" +
+      file + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::vector<pid_t> Runs(const std::string& runLog) {
+  std::vector<pid_t> runs;
+  std::ifstream in(runLog);
+  std::string word;
+  pid_t pid;
+  while (in >> word >> pid) runs.push_back(pid);
+  return runs;
+}
+
+bool GroupAlive(pid_t group) {
+  // A killed process whose parent is gone stays a zombie until init reaps
+  // it; it runs nothing, so only the others count.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, processGroup = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) continue;
+    if (processGroup == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+std::vector<std::string> JobFolders(const std::filesystem::path& cache) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(cache / "jobs", ignored))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> ServiceArgs(const std::string& cache, const VideoSite& site,
+                                     const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"--listen=127.0.0.1:0", "--cache=" + cache, "--video-page=" + site.PageTemplate(),
+                                "--yt-dlp=" YTLS_YTDLP_WRAPPER, "--socket-timeout=5"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::map<std::string, std::string> WrapperEnvironment(const std::string& runLog) {
+  return {{"YTLS_RUN_LOG", runLog}, {"YTLS_REAL_YTDLP", YTLS_REAL_YTDLP}};
+}
+
+}  // namespace conversion

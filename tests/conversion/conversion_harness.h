@@ -1,0 +1,111 @@
+#pragma once
+
+// Helpers for the conversion tests: the service as a child process with its
+// log in files, raw HTTP exchanges with it, a local "video site" on nginx,
+// and ffprobe's view of a file. Every wait is bounded.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/scratch_dir.h"
+
+namespace conversion {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `condition` every 20 ms until it holds or `limit` has passed.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+struct Reply {
+  int status = 0;  // 0: no answer
+  std::string head;
+  std::string body;
+  bool HasHeader(const std::string& name) const;
+  std::string Header(const std::string& name) const;
+};
+
+// One request on a fresh connection ("Connection: close"), read to the end.
+// `headers` are whole lines; by default the program's own Host and agent.
+Reply Http(int port, const std::string& method, const std::string& target,
+           const std::vector<std::string>& headers = {"Host: 127.0.0.1", "User-Agent: QX@INET"},
+           std::chrono::seconds limit = std::chrono::seconds(90));
+
+// The program's query for what a user typed, joined as the program joins it.
+std::string QueryTarget(const std::string& typed);
+
+// yt-local-service with stdout and stderr in files of `dir`.
+class Service {
+ public:
+  Service(const std::vector<std::string>& args, const std::string& dir,
+          const std::map<std::string, std::string>& environment = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // The port from the first line of stdout, 0 when it did not come in time.
+  int Port();
+  std::string Log() const;       // stdout after the port
+  std::string Requests() const;  // stderr
+  // Sends `signal` and waits for the end; the exit code, -1 when it did not end.
+  int Stop(int signal);
+  int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(20));
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> exitCode_;
+  int port_ = 0;
+};
+
+// The site: nginx serving the media of make_site.sh under /media/ (and at a
+// slow rate under /slow/), and one page per video ID at /watch?v=ID.
+class VideoSite {
+ public:
+  VideoSite();
+  // A page for `id` holding `html`.
+  void Page(const std::string& id, const std::string& html) const;
+  // A page with a <video> whose source is `source` (a path or an address).
+  void VideoPage(const std::string& id, const std::string& source, const std::string& type = "") const;
+  std::string PageTemplate() const { return server_.Url("/watch?v={id}"); }
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+
+ private:
+  testserver::NginxServer server_;
+};
+
+std::string SiteFile(const std::string& name);  // a file made by make_site.sh
+
+// ffprobe's "format_name=...", "codec_type=...", "codec_name=..." lines.
+std::string Probe(const std::string& file);
+
+// The conversion runs the yt-dlp wrapper logged ("run PID" lines).
+std::vector<pid_t> Runs(const std::string& runLog);
+// True while any process of the group runs (zombies do not count).
+bool GroupAlive(pid_t group);
+// Names in the cache's jobs/ folder.
+std::vector<std::string> JobFolders(const std::filesystem::path& cache);
+
+// The service's arguments for a test: a free port, the cache, the site's
+// pages, the yt-dlp wrapper, and `extra`.
+std::vector<std::string> ServiceArgs(const std::string& cache, const VideoSite& site,
+                                     const std::vector<std::string>& extra = {});
+// The wrapper's environment with its run log at `runLog`.
+std::map<std::string, std::string> WrapperEnvironment(const std::string& runLog);
+
+}  // namespace conversion

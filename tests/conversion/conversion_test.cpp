@@ -1,0 +1,390 @@
+// The service converting videos of a local "video site" (nginx on
+// 127.0.0.1, media made by ffmpeg at test time) with the real yt-dlp and
+// ffmpeg. A wrapper in front of yt-dlp logs each run and then runs it as it is.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/conversion/conversion_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace {
+
+using namespace conversion;
+using testserver::ReadFile;
+using testserver::ScratchDir;
+namespace fs = std::filesystem;
+
+constexpr auto WAIT = std::chrono::seconds(60);
+
+// A service on a fresh cache folder in front of a fresh site.
+class Conversion : public testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& extra = {}, std::map<std::string, std::string> environment = {}) {
+    auto env = WrapperEnvironment(runLog());
+    env.insert(environment.begin(), environment.end());
+    service_ = std::make_unique<Service>(ServiceArgs(cache(), site_, extra), scratch_.path().string(), env);
+    port_ = service_->Port();
+    ASSERT_GT(port_, 0) << service_->Requests();
+  }
+  std::string cache() const { return scratch_.File("cache"); }
+  std::string runLog() const { return scratch_.File("runs.log"); }
+  std::string Address(const std::string& id) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/get/" + id + ".mp4";
+  }
+  Reply Query(const std::string& typed) { return Http(port_, "GET", QueryTarget(typed)); }
+  // The program's way: the query's address, then the file behind its redirect.
+  Reply Fetch(const std::string& id) {
+    const Reply redirect = Http(port_, "GET", "/get/" + id + ".mp4");
+    if (redirect.status != 302) return redirect;
+    return Http(port_, "GET", "/media/" + id + ".mp4");
+  }
+  bool Cached(const std::string& id) const { return fs::exists(fs::path(cache()) / (id + ".mp4")); }
+  std::string Saved(const Reply& reply) const {
+    const std::string path = scratch_.File("saved.mp4");
+    testserver::WriteFile(path, reply.body);
+    return path;
+  }
+
+  ScratchDir scratch_;
+  VideoSite site_;
+  std::unique_ptr<Service> service_;
+  int port_ = 0;
+};
+
+struct GoodCase {
+  const char* id;
+  const char* source;
+  const char* type;
+  std::vector<std::string> probe;  // lines ffprobe must show
+};
+
+// Split DASH merged into one MP4, a progressive MP4 as it stands, a VP9 +
+// Opus WebM remuxed into an MP4 container.
+TEST_F(Conversion, SiteFormatsEndAsOneMp4WithTheirStreams) {
+  const GoodCase cases[] = {
+      {"dashSplit01",
+       "/media/dash/manifest.mpd",
+       "application/dash+xml",
+       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_type=video", "codec_name=aac",
+        "codec_type=audio"}},
+      {"progressive",
+       "/media/prog.mp4",
+       "video/mp4",
+       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_name=aac"}},
+      {"vp9webmOpus",
+       "/media/vp9.webm",
+       "video/webm",
+       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=vp9", "codec_name=opus"}},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    site_.VideoPage(c.id, c.source, c.type);
+    const Reply query = Query(std::string("https://www.youtube.com/watch?v=") + c.id);
+    ASSERT_EQ(query.status, 200);
+    EXPECT_EQ(query.body, Address(c.id));
+    const Reply file = Fetch(c.id);
+    ASSERT_EQ(file.status, 200) << file.head;
+    EXPECT_EQ(file.Header("Content-Length"), std::to_string(file.body.size()));
+    const std::string probe = Probe(Saved(file));
+    for (const auto& line : c.probe) EXPECT_NE(probe.find(line + "\n"), std::string::npos) << line << " in\n" << probe;
+    EXPECT_TRUE(Cached(c.id));
+    EXPECT_EQ(ReadFile(fs::path(cache()) / (std::string(c.id) + ".mp4")), file.body);
+  }
+  // The progressive file is fetched, not re-encoded.
+  EXPECT_EQ(ReadFile(fs::path(cache()) / "progressive.mp4"), ReadFile(SiteFile("prog.mp4")));
+  EXPECT_EQ(Runs(runLog()).size(), 3u);
+  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_NE(service_->Log().find("job progressive converted in "), std::string::npos) << service_->Log();
+}
+
+struct FailCase {
+  const char* id;
+  std::string page;  // empty: no page (the site answers 404)
+  bool answered;     // the query answers the address (yt-dlp found a video first)
+  int status;        // of the file's address
+};
+
+// Every failure leaves nothing behind: no file, no job folder, no process.
+TEST_F(Conversion, FailuresAnswerTheirStatusAndLeaveNothing) {
+  // A file that stops halfway and then stays silent.
+  testserver::TestHttpServer stalling;
+  const std::string whole = ReadFile(SiteFile("prog.mp4"));
+  stalling.Route("/stall.mp4", [&whole](testserver::Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(whole.size()) +
+           "\r\n\r\n" + whole.substr(0, whole.size() / 2));
+    c.Stall();
+  });
+  const auto videoPage = [](const std::string& source, const std::string& type) {
+    return "<html><body><video><source src=\"" + source + "\" type=\"" + type + "\"></video></body></html>";
+  };
+  const FailCase cases[] = {
+      {"noVideoHere", "<html><body><p>Nothing to watch.</p></body></html>", false, 404},
+      {"missingPage", "", false, 404},
+      {"stallsMidFi", videoPage(stalling.Url("/stall.mp4"), "video/mp4"), true, 502},
+      {"dashWithHol", videoPage("/media/dash-hole/manifest.mpd", "application/dash+xml"), true, 502},
+  };
+  Start({"--socket-timeout=2"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (!c.page.empty()) site_.Page(c.id, c.page);
+    const Reply query = Query(c.id);
+    ASSERT_EQ(query.status, 200);
+    EXPECT_EQ(query.body, c.answered ? Address(c.id) : "");
+    EXPECT_EQ(Http(port_, "GET", "/media/" + std::string(c.id) + ".mp4").status, c.status);
+    EXPECT_EQ(Http(port_, "HEAD", "/get/" + std::string(c.id) + ".mp4").status, c.status);
+    EXPECT_FALSE(Cached(c.id));
+    EXPECT_TRUE(JobFolders(cache()).empty());
+    const auto runs = Runs(runLog());
+    ASSERT_FALSE(runs.empty());
+    EXPECT_FALSE(GroupAlive(runs.back()));
+    EXPECT_NE(service_->Log().find("job " + std::string(c.id) + " "), std::string::npos);
+  }
+}
+
+// --max-filesize holds when yt-dlp knows the size beforehand (a progressive
+// file) and when it does not (DASH fragments): the file-size limit on the
+// run's processes ends it.
+TEST_F(Conversion, FilesOverMaxFilesizeAreRefused) {
+  site_.VideoPage("tooBigKnown", "/media/prog.mp4", "video/mp4");
+  site_.VideoPage("tooBigFrags", "/media/dash/manifest.mpd", "application/dash+xml");
+  Start({"--max-filesize=60K"});
+  for (const std::string id : {"tooBigKnown", "tooBigFrags"}) {
+    SCOPED_TRACE(id);
+    Query(id);
+    const int status = Http(port_, "GET", "/media/" + id + ".mp4").status;
+    EXPECT_TRUE(status == 404 || status == 502) << status;
+    EXPECT_FALSE(Cached(id));
+    EXPECT_TRUE(JobFolders(cache()).empty());
+    EXPECT_FALSE(GroupAlive(Runs(runLog()).back()));
+  }
+}
+
+// Every form a user pastes names the same video; a cached video starts no
+// yt-dlp. What must be refused starts nothing either.
+TEST_F(Conversion, PastedAddressesNameTheVideoAndBadInputIsRefused) {
+  fs::create_directories(cache());
+  fs::copy_file(SiteFile("prog.mp4"), fs::path(cache()) / "dQw4w9WgXcQ.mp4");
+  Start();
+  const std::string pasted[] = {
+      "dQw4w9WgXcQ",
+      "%20%20dQw4w9WgXcQ%20",
+      "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=30s",
+      "https://www.youtube.com/watch?feature=share&v=dQw4w9WgXcQ",
+      "www.youtube.com/watch?v=dQw4w9WgXcQ",
+      "youtube.com/watch?v=dQw4w9WgXcQ",
+      "http://m.youtube.com/watch?v=dQw4w9WgXcQ",
+      "https://music.youtube.com/watch?v=dQw4w9WgXcQ&list=RDx",
+      "https://youtu.be/dQw4w9WgXcQ",
+      "youtu.be/dQw4w9WgXcQ?si=abc",
+      "https://www.youtube.com/shorts/dQw4w9WgXcQ",
+      "https://www.youtube.com/embed/dQw4w9WgXcQ?start=3",
+  };
+  for (const auto& typed : pasted) {
+    const Reply reply = Query(typed);
+    EXPECT_EQ(reply.status, 200) << typed;
+    EXPECT_EQ(reply.body, Address("dQw4w9WgXcQ")) << typed;
+  }
+  // A "#" in a pasted address cuts the rest off on the program's side.
+  EXPECT_EQ(Http(port_, "GET", "/vd/vd.php?vid=https://youtu.be/dQw4w9WgXcQ").body, Address("dQw4w9WgXcQ"));
+
+  const std::string refused[] = {
+      "dQw4w9WgXc",  // too short
+      "dQw4w9WgXcQQ",
+      "../dQw4w9WgXcQ",
+      "..%2FdQw4w9WgXc",
+      "dQw4w9WgXcQ%00",
+      "dQw4w%20w9WgXcQ",
+      "https://evil.example/watch?v=dQw4w9WgXcQ",
+      "https://www.youtube.com/watch?x=dQw4w9WgXcQ",
+  };
+  for (const auto& typed : refused) {
+    const Reply reply = Query(typed);
+    EXPECT_EQ(reply.status, 200) << typed;
+    EXPECT_EQ(reply.body, "") << typed;
+  }
+  // Another agent (a web page's request) or another Host (a rebound name).
+  EXPECT_EQ(Http(port_, "GET", QueryTarget("aaaaaaaaaaa"), {"Host: 127.0.0.1", "User-Agent: Mozilla/5.0"}).status, 403);
+  EXPECT_EQ(Http(port_, "GET", QueryTarget("aaaaaaaaaaa"), {"Host: 127.0.0.1"}).status, 403);
+  EXPECT_EQ(Http(port_, "GET", QueryTarget("aaaaaaaaaaa"), {"Host: evil.example", "User-Agent: QX@INET"}).status, 403);
+  EXPECT_EQ(Http(port_, "GET", "/media/dQw4w9WgXcQ.mp4", {"Host: evil.example:" + std::to_string(port_)}).status, 403);
+  EXPECT_TRUE(Runs(runLog()).empty());
+
+  // The cached file goes out at once with its length.
+  const Reply head = Http(port_, "HEAD", "/media/dQw4w9WgXcQ.mp4");
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(fs::file_size(SiteFile("prog.mp4"))));
+}
+
+// Two requests for one ID while a slow site holds its conversion make one
+// run; the address answers without a length while it runs, with it after.
+TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
+  site_.VideoPage("slowJoined1", "/slow/prog.mp4", "video/mp4");
+  Start();
+  Reply first, second;
+  std::thread one([&] { first = Query("slowJoined1"); });
+  std::thread two([&] { second = Query("https://youtu.be/slowJoined1"); });
+  one.join();
+  two.join();
+  EXPECT_EQ(first.body, Address("slowJoined1"));
+  EXPECT_EQ(second.body, Address("slowJoined1"));
+  const Reply during = Http(port_, "HEAD", "/media/slowJoined1.mp4");
+  EXPECT_EQ(during.status, 200);
+  EXPECT_FALSE(during.HasHeader("Content-Length")) << during.head;
+  EXPECT_EQ(Runs(runLog()).size(), 1u);
+
+  const Reply file = Fetch("slowJoined1");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_TRUE(file.body == ReadFile(SiteFile("prog.mp4")));
+  EXPECT_EQ(Http(port_, "HEAD", "/media/slowJoined1.mp4").Header("Content-Length"), std::to_string(file.body.size()));
+  EXPECT_EQ(Runs(runLog()).size(), 1u);
+}
+
+// With --jobs=1 a second ID waits its turn: its query is answered at once,
+// its yt-dlp starts only when the first ends.
+TEST_F(Conversion, JobsLimitMakesTheSecondIdWait) {
+  site_.VideoPage("slowFirst01", "/slow/prog.mp4", "video/mp4");
+  site_.VideoPage("quickSecond", "/media/prog.mp4", "video/mp4");
+  Start({"--jobs=1"});
+  EXPECT_EQ(Query("slowFirst01").body, Address("slowFirst01"));
+  EXPECT_EQ(Query("quickSecond").body, Address("quickSecond"));
+  EXPECT_EQ(Runs(runLog()).size(), 1u);
+  EXPECT_FALSE(Http(port_, "HEAD", "/media/quickSecond.mp4").HasHeader("Content-Length"));
+
+  EXPECT_EQ(Fetch("quickSecond").status, 200);
+  EXPECT_TRUE(Cached("slowFirst01"));
+  EXPECT_EQ(Runs(runLog()).size(), 2u);
+}
+
+// The least recently served file goes first: the oldest file, once served,
+// stays, and the one served longest ago goes.
+TEST_F(Conversion, EvictionRemovesTheLeastRecentlyServed) {
+  const std::uint64_t size = fs::file_size(SiteFile("prog.mp4"));
+  fs::create_directories(cache());
+  for (const std::string id : {"oldestFile1", "middleFile1"})
+    fs::copy_file(SiteFile("prog.mp4"), fs::path(cache()) / (id + ".mp4"));
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(fs::path(cache()) / "oldestFile1.mp4", now - std::chrono::hours(2));
+  fs::last_write_time(fs::path(cache()) / "middleFile1.mp4", now - std::chrono::hours(1));
+  site_.VideoPage("newestFile1", "/media/prog.mp4", "video/mp4");
+  // Room for two and a half files: the third one pushes one out.
+  Start({"--cache-size=" + std::to_string(size * 5 / 2), "--max-filesize=" + std::to_string(size * 2)});
+  EXPECT_EQ(Http(port_, "GET", "/media/oldestFile1.mp4").status, 200);
+  EXPECT_EQ(Query("newestFile1").body, Address("newestFile1"));
+  EXPECT_EQ(Fetch("newestFile1").status, 200);
+  EXPECT_TRUE(Cached("oldestFile1"));
+  EXPECT_FALSE(Cached("middleFile1"));
+  EXPECT_TRUE(Cached("newestFile1"));
+}
+
+// SIGTERM while ffmpeg merges: nothing of the run's group is left, no job
+// folder either.
+TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
+  const fs::path tools = scratch_.path() / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
+  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  const std::string pidFile = scratch_.File("ffmpeg.pid");
+  site_.VideoPage("mergeHeld01", "/media/dash/manifest.mpd", "application/dash+xml");
+  Start({"--ffmpeg=" + (tools / "ffmpeg").string()},
+        {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
+  EXPECT_EQ(Query("mergeHeld01").body, Address("mergeHeld01"));
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(pidFile).empty(); }, WAIT)) << service_->Log();
+  const pid_t ffmpeg = std::stoi(ReadFile(pidFile));
+  const pid_t group = Runs(runLog()).at(0);
+  ASSERT_EQ(kill(ffmpeg, 0), 0);
+  ASSERT_EQ(getpgid(ffmpeg), group);
+  ASSERT_EQ(JobFolders(cache()).size(), 1u);
+
+  EXPECT_EQ(service_->Stop(SIGTERM), 0);
+  EXPECT_FALSE(GroupAlive(group));
+  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_FALSE(Cached("mergeHeld01"));
+}
+
+// yt-dlp that says nothing for 20 s still lets the query be answered in time
+// (the program gives up after 60 s): with the address.
+TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
+  testserver::TestHttpServer silent;
+  silent.Route("/watch", testserver::answers::Stall("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"));
+  ScratchDir dir;
+  Service service(
+      {"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"), "--video-page=" + silent.Url("/watch?v={id}"),
+       "--yt-dlp=" YTLS_YTDLP_WRAPPER, "--socket-timeout=120"},
+      dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
+  const int port = service.Port();
+  ASSERT_GT(port, 0);
+  const Reply reply = Http(port, "GET", QueryTarget("silentSite1"), {"Host: 127.0.0.1", "User-Agent: QX@INET"},
+                           std::chrono::seconds(50));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "http://127.0.0.1:" + std::to_string(port) + "/get/silentSite1.mp4");
+  const auto runs = Runs(dir.File("runs.log"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(GroupAlive(runs[0]));  // still waiting for the page
+  EXPECT_EQ(service.Stop(SIGINT), 0);
+  EXPECT_FALSE(GroupAlive(runs[0]));
+  EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
+}
+
+// One service per cache folder; job folders a killed run left are removed
+// at start; --no-convert converts nothing.
+TEST_F(Conversion, CacheFolderIsLockedAndCleanedAtStart) {
+  fs::create_directories(fs::path(cache()) / "jobs" / "leftover-abc123");
+  testserver::WriteFile(fs::path(cache()) / "jobs" / "leftover-abc123" / "video.f1.mp4.part", "partial");
+  Start();
+  EXPECT_TRUE(JobFolders(cache()).empty());
+
+  ScratchDir other;
+  Service second(ServiceArgs(cache(), site_), other.path().string(), WrapperEnvironment(runLog()));
+  EXPECT_EQ(second.WaitForExit(), 1);
+  EXPECT_NE(second.Requests().find("in use by another yt-local-service"), std::string::npos) << second.Requests();
+
+  Service off(ServiceArgs(other.File("cache"), site_, {"--no-convert"}), other.path().string(),
+              WrapperEnvironment(runLog()));
+  const int port = off.Port();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(Http(port, "GET", QueryTarget("dQw4w9WgXcQ")).body, "");
+  EXPECT_TRUE(Runs(runLog()).empty());
+  EXPECT_FALSE(fs::exists(other.File("cache")));
+}
+
+// The start-up log names the tools; an old yt-dlp or no JavaScript runtime
+// gets the line that says what the site needs and where to get it.
+TEST_F(Conversion, StartUpLogSaysWhatTheSiteNeeds) {
+  for (const std::string version : {"2023.03.04", "2025.11.12"}) {
+    SCOPED_TRACE(version);
+    ScratchDir dir;
+    // No deno and no node 22 on this PATH.
+    Service service(ServiceArgs(dir.File("cache"), site_), dir.path().string(),
+                    {{"YTLS_FAKE_VERSION", version}, {"YTLS_REAL_YTDLP", YTLS_REAL_YTDLP}, {"PATH", "/usr/bin:/bin"}});
+    ASSERT_GT(service.Port(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return service.Log().find("conversion: on") != std::string::npos; }, WAIT));
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("yt-dlp: " YTLS_YTDLP_WRAPPER " version " + version + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: the video site needs yt-dlp 2025.11.12 or newer with deno or node 22+"),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST(ConversionOptions, BadValuesAreRefused) {
+  const std::vector<std::string> bad[] = {
+      {"--jobs=0"},          {"--jobs=x"},        {"--cache-size=0"},        {"--cache-size=12Q"},
+      {"--max-filesize=-1"}, {"--job-timeout=0"}, {"--socket-timeout=soon"}, {"--video-page=http://127.0.0.1/watch"},
+  };
+  for (const auto& args : bad) {
+    ScratchDir dir;
+    std::vector<std::string> all{"--listen=127.0.0.1:0", "--cache=" + dir.File("cache")};
+    all.insert(all.end(), args.begin(), args.end());
+    Service service(all, dir.path().string());
+    EXPECT_EQ(service.WaitForExit(), 2) << args[0];
+  }
+}
+
+}  // namespace
