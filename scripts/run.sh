@@ -25,19 +25,26 @@ service_host() { sed -n 's/^SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt"; }
 
 # --- With a display: the window, for the user --------------------------------
 
+# The service's log (its port, the tools it found, each conversion, each
+# request) stays here after the window is gone.
+service_log="$out/service.log"
+
+# True once the service has printed its port (the log's first line).
+service_listening() { head -n1 "$service_log" 2>/dev/null | grep -qE '^[0-9]+$'; }
+
 run_on_display() {
-  local service_out service_err service_pid
-  service_out=$(mktemp) service_err=$(mktemp)
-  "$build/yt-local-service" >"$service_out" 2>"$service_err" &
+  local service_pid
+  mkdir -p "$out"
+  "$build/yt-local-service" >"$service_log" 2>&1 &
   service_pid=$!
   # shellcheck disable=SC2064  # the names are fixed now
-  trap "kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null; rm -f '$service_out' '$service_err'" EXIT
+  trap "kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null" EXIT
 
   # Listening once it has printed its port; an early end means it could not.
   local tries=0
-  until [ -s "$service_out" ]; do
+  until service_listening; do
     if ! kill -0 "$service_pid" 2>/dev/null; then
-      cat "$service_err" >&2
+      cat "$service_log" >&2
       say "the local service could not listen on $(service_host): is the port taken (another copy running)?"
       say "stop whatever listens there (ss -ltnp | grep ${SERVICE_PORT}) and run again"
       exit 1
@@ -46,7 +53,8 @@ run_on_display() {
     [ "$tries" -le 200 ] || { say "the local service did not start within 10 s"; exit 1; }
     sleep 0.05
   done
-  say "local service on $(service_host); opening the window (close it to stop both)"
+  say "local service on $(service_host), converting videos of the site; its log: $service_log"
+  say "opening the window (close it to stop both)"
   "$build/youtube-to-mp4" || true
 }
 
@@ -67,11 +75,11 @@ run_headless_demo() {
   gui_start_display 1920x1080
   # In the private namespace nothing else can hold the port; outside one a
   # taken port is reported clearly.
-  "$build/yt-local-service" >"$GUI_TMP/service.out" 2>"$E2E_SERVICE_LOG" &
+  "$build/yt-local-service" >"$service_log" 2>&1 &
   E2E_SERVICE_PID=$!
-  gui_wait_for 10 eval '[ -s "$GUI_TMP/service.out" ] || ! kill -0 $E2E_SERVICE_PID 2>/dev/null' || true
-  if [ ! -s "$GUI_TMP/service.out" ]; then
-    cat "$E2E_SERVICE_LOG" >&2
+  gui_wait_for 10 eval 'service_listening || ! kill -0 $E2E_SERVICE_PID 2>/dev/null' || true
+  if ! service_listening; then
+    cat "$service_log" >&2
     gui_fail "the local service could not listen on $(service_host): is the port taken?"
   fi
 
@@ -96,6 +104,7 @@ run_headless_demo() {
   say "done:"
   echo "  video:      $video ($(stat -c %s "$video") bytes, as served)"
   echo "  screenshot: $shot"
+  echo "  service log: $service_log"
 }
 
 # Runs this script again in a network namespace with only a loopback
