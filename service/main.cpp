@@ -1,6 +1,6 @@
 // A local stand-in for the video conversion service: it answers the
 // program's query with an address on itself, redirects that address to the
-// file, and serves MP4 files of a folder, the banner and the product page.
+// file, and serves MP4 files of a folder, the banner and the status page.
 // It listens on 127.0.0.1 only.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "yt-local-service: cannot listen on 127.0.0.1:%u: %s\n", setup.options.port, failure->message);
     return 1;
   }
+  // It converts nothing yet: its state is the media folder it serves, no
+  // jobs and no tools.
+  setup.snapshot = [mediaDir = setup.options.mediaDir] {
+    ServiceSnapshot snapshot;
+    snapshot.mediaDir = mediaDir;
+    return snapshot;
+  };
   const guint port = ListeningPort(server.get());
   setup.origin = "http://127.0.0.1:" + std::to_string(port);
   AddServiceRoutes(server.get(), setup);

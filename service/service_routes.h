@@ -2,20 +2,25 @@
 
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <string>
 
 #include "service/service_options.h"
+#include "service/service_snapshot.h"
 
 // Everything the handlers need; it must outlive the server.
 struct ServiceSetup {
   ServiceOptions options;
   std::string origin;  // "http://127.0.0.1:PORT", the prefix of every address handed out
+  // What the service knows now; asked at each request for the banner and the
+  // status page.
+  std::function<ServiceSnapshot()> snapshot;
 };
 
 // The routes:
 //   /vd/vd.php?vid=ID&vformat=mp4  the bare address ORIGIN/get/ID.mp4, or empty
 //   /get/ID.mp4                    302 to ORIGIN/media/ID.mp4
 //   /media/ID.mp4                  the file itself
-//   /ad.png                        the banner picture
-//   /                              the product page
+//   /ad.png                        the banner picture, drawn from the service's state
+//   /                              the status page
 void AddServiceRoutes(SoupServer* server, const ServiceSetup& setup);
