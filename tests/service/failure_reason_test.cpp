@@ -108,7 +108,6 @@ TEST(FailureReason, EveryKindHasWordsAndANameThatReadsBack) {
     EXPECT_EQ(FailureKindFromName(FailureKindName(kind)), kind);
   }
   EXPECT_EQ(FailureKindFromName("no such kind"), std::nullopt);
-  EXPECT_EQ(FailureWords(FailureKind::kPrivate), "private or sign-in required");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/scratch_dir.h"
@@ -105,15 +107,24 @@ TEST(JobHistory, AFileOfAnotherFormatOrNoneReadsAsEmpty) {
   EXPECT_TRUE(JobHistory(scratch.path() / "not" / "made" / "yet").Records().empty());
 }
 
-// The file is replaced whole, never written in place: no temporary file is
-// left beside it, and a folder made on the way is fine.
+// The file is replaced whole, never written in place: a reader that opened
+// the old file still reads the old records whole, no temporary file is left
+// beside it, and a folder made on the way is fine.
 TEST(JobHistory, ReplacesTheFileWholeAndMakesTheFolder) {
   ScratchDir scratch;
   const auto dir = scratch.path() / "cache" / "yt-local-service";
+  const auto file = dir / JobHistory::FILE_NAME;
   JobHistory history(dir);
   ASSERT_TRUE(history.Add(Failed("a", "ERROR: x", FailureKind::kOther)));
-  ASSERT_TRUE(std::filesystem::is_regular_file(dir / JobHistory::FILE_NAME));
+  const std::string before = ReadFile(file);
+  std::ifstream oldReader(file, std::ios::binary);
+  ASSERT_TRUE(oldReader);
+
   ASSERT_TRUE(history.Add(Done("b")));
+  const std::string seenByOldReader(std::istreambuf_iterator<char>(oldReader), {});
+  EXPECT_EQ(seenByOldReader, before);
+  EXPECT_NE(ReadFile(file), before);
+  EXPECT_EQ(JobHistory(dir).Records().size(), 2u);
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().filename(), JobHistory::FILE_NAME);
