@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "service/log_text.h"
@@ -29,6 +31,8 @@ const char* JobOutcomeName(JobOutcome outcome) {
       return "failed";
     case JobOutcome::TimedOut:
       return "timed-out";
+    case JobOutcome::Stopped:
+      return "stopped";
   }
   return "?";
 }
@@ -36,6 +40,7 @@ const char* JobOutcomeName(JobOutcome outcome) {
 struct ConversionManager::Job {
   ConversionManager* owner = nullptr;
   std::string id;
+  std::uint64_t order = 0;  // of arrival
   std::chrono::system_clock::time_point startedWall = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool running = false;
@@ -48,14 +53,15 @@ struct ConversionManager::Job {
   std::vector<std::string> finalPaths;
   std::string lastError;
   int exitCode = -1;
-  std::map<std::string, StreamProgress> streams;
+  int signal = 0;  // the one that ended yt-dlp, if one did
+  std::vector<FormatProgress> streams;
   std::string probeOutput;
   guint timeout = 0;
   std::map<Token, std::function<void(bool)>> answerWaiters;
   std::map<Token, std::function<void(FileState)>> fileWaiters;
 };
 
-ConversionManager::ConversionManager(ConversionSettings settings, ToolReport tools, std::unique_ptr<VideoCache> cache,
+ConversionManager::ConversionManager(ConversionSettings settings, FoundTools tools, std::unique_ptr<VideoCache> cache,
                                      std::function<void(const std::string&)> log)
     : settings_(std::move(settings)), tools_(std::move(tools)), cache_(std::move(cache)), log_(std::move(log)) {
   cache_->Evict(settings_.cacheSize, [](const std::string&) { return false; });
@@ -74,6 +80,7 @@ std::optional<bool> ConversionManager::Request(const std::string& id, std::funct
     auto job = std::make_unique<Job>();
     job->owner = this;
     job->id = id;
+    job->order = nextOrder_++;
     found = jobs_.emplace(id, std::move(job)).first;
     waiting_.push_back(id);
     Pump();
@@ -121,14 +128,17 @@ void ConversionManager::EndServe(const std::string& id) {
   if (found != serving_.end() && --found->second == 0) serving_.erase(found);
 }
 
-std::vector<JobSnapshot> ConversionManager::Jobs() const {
-  std::vector<JobSnapshot> snapshots;
-  for (const auto& [id, job] : jobs_) {
-    JobSnapshot snapshot{id, job->startedWall, job->running, job->videoFound, {}};
-    for (const auto& [format, progress] : job->streams) snapshot.streams.push_back(progress);
-    snapshots.push_back(std::move(snapshot));
+std::vector<RunningJob> ConversionManager::Jobs() const {
+  std::vector<const Job*> ordered;
+  for (const auto& [id, job] : jobs_) ordered.push_back(job.get());
+  std::sort(ordered.begin(), ordered.end(), [](const Job* a, const Job* b) { return a->order < b->order; });
+  std::vector<RunningJob> jobs;
+  for (const Job* job : ordered) {
+    RunningJob running{job->id, std::chrono::system_clock::to_time_t(job->startedWall), {}, !job->running};
+    for (const auto& stream : job->streams) running.streams.push_back(stream.progress);
+    jobs.push_back(std::move(running));
   }
-  return snapshots;
+  return jobs;
 }
 
 void ConversionManager::Pump() {
@@ -151,8 +161,8 @@ void ConversionManager::Launch(Job& job) {
     return;
   }
   ConversionCommand command;
-  command.ytDlp = tools_.ytDlpPath;
-  command.ffmpeg = tools_.ffmpegPath;
+  command.ytDlp = tools_.ytDlp.path;
+  command.ffmpeg = tools_.ffmpeg.path;
   command.pageUrl = VideoPageFor(settings_.videoPage, job.id);
   command.jobDir = job.dir;
   command.socketTimeoutSeconds = settings_.socketTimeoutSeconds;
@@ -176,11 +186,23 @@ void ConversionManager::Launch(Job& job) {
 
 void ConversionManager::OnStdout(Job& job, std::string_view line) {
   if (auto progress = ParseProgressLine(line)) {
-    job.streams[progress->formatId] = std::move(*progress);
+    const auto known = std::find_if(job.streams.begin(), job.streams.end(), [&](const FormatProgress& stream) {
+      return stream.formatId == progress->formatId;
+    });
+    // A size the site told before the download is kept until yt-dlp knows one.
+    if (known == job.streams.end()) {
+      job.streams.push_back(std::move(*progress));
+    } else {
+      known->progress.downloadedBytes = progress->progress.downloadedBytes;
+      if (progress->progress.totalBytes) known->progress.totalBytes = progress->progress.totalBytes;
+    }
   } else if (auto path = ParseFinalPathLine(line)) {
     job.finalPaths.push_back(std::move(*path));
   } else if (IsVideoFoundLine(line) && !job.videoFound) {
     job.videoFound = true;
+    // Every stream the run will fetch, so that the progress counts the ones
+    // not started yet.
+    job.streams = PlannedStreams(line);
     auto waiters = std::move(job.answerWaiters);
     job.answerWaiters.clear();
     for (auto& [token, answer] : waiters) answer(true);
@@ -199,10 +221,12 @@ gboolean ConversionManager::OnTimeout(gpointer data) {
 
 void ConversionManager::OnExit(Job& job, int waitStatus) {
   job.exitCode = ExitCodeOf(waitStatus);
+  if (WIFSIGNALED(waitStatus)) job.signal = WTERMSIG(waitStatus);
   // Whatever yt-dlp started and left behind goes with it.
   job.ytDlp.SignalGroup(SIGKILL);
   if (job.timedOut) {
-    Finish(job, JobOutcome::TimedOut, "no result within " + std::to_string(settings_.jobTimeoutSeconds) + " s");
+    Finish(job, JobOutcome::TimedOut, "no result within " + std::to_string(settings_.jobTimeoutSeconds) + " s",
+           FailureKind::kTimeout);
     return;
   }
   if (job.exitCode != 0) {
@@ -211,9 +235,13 @@ void ConversionManager::OnExit(Job& job, int waitStatus) {
   }
   // Exit code 0 alone is no success: a file over --max-filesize is skipped
   // without an error.
+  if (job.finalPaths.empty()) {
+    Finish(job, job.videoFound ? JobOutcome::Failed : JobOutcome::NoVideo, "no file written (over --max-filesize?)",
+           FailureKind::kDiskFull);
+    return;
+  }
   if (job.finalPaths.size() != 1) {
-    Finish(job, job.videoFound ? JobOutcome::Failed : JobOutcome::NoVideo,
-           job.finalPaths.empty() ? "no file written (over --max-filesize?)" : "more than one file written");
+    Finish(job, job.videoFound ? JobOutcome::Failed : JobOutcome::NoVideo, "more than one file written");
     return;
   }
   Check(job);
@@ -244,7 +272,8 @@ void ConversionManager::Check(Job& job) {
     const bool mp4 = job.probeOutput.find("format_name=mov,mp4") != std::string::npos;
     const bool video = job.probeOutput.find("codec_type=video") != std::string::npos;
     if (job.timedOut) {
-      Finish(job, JobOutcome::TimedOut, "no result within " + std::to_string(settings_.jobTimeoutSeconds) + " s");
+      Finish(job, JobOutcome::TimedOut, "no result within " + std::to_string(settings_.jobTimeoutSeconds) + " s",
+             FailureKind::kTimeout);
     } else if (ExitCodeOf(status) != 0 || !mp4 || !video) {
       Finish(job, JobOutcome::Failed, "ffprobe does not read the result as an MP4 with video");
     } else if (!cache_->Adopt(job.finalPaths.front(), job.id)) {
@@ -267,7 +296,7 @@ void ConversionManager::RememberFailure(const std::string& id, FileState state) 
   }
 }
 
-void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason) {
+void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason, std::optional<FailureKind> kind) {
   if (job.ended) return;
   job.ended = true;
   if (job.timeout != 0) g_source_remove(job.timeout);
@@ -295,7 +324,10 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason)
                           : outcome == JobOutcome::NoVideo ? FileState::NotFound
                                                            : FileState::Failed;
   if (state != FileState::Cached) RememberFailure(job.id, state);
-  const JobEnd end{job.id, job.startedWall, outcome, seconds, job.exitCode, errorLine};
+  if (!kind && outcome != JobOutcome::Converted)
+    kind = ClassifyFailure(job.signal != 0 ? -job.signal : job.exitCode, errorLine);
+  const JobEnd end{job.id,   job.startedWall, outcome, seconds, job.exitCode, kind.value_or(FailureKind::kOther),
+                   errorLine};
 
   // From here the job is gone for every new request.
   auto owned = std::move(jobs_[job.id]);
@@ -321,6 +353,7 @@ gboolean ConversionManager::ReleaseFinished(gpointer data) {
 }
 
 void ConversionManager::Shutdown() {
+  std::vector<JobEnd> ends;
   for (auto& [id, job] : jobs_) {
     if (job->timeout != 0) g_source_remove(job->timeout);
     job->timeout = 0;
@@ -328,8 +361,13 @@ void ConversionManager::Shutdown() {
     job->probe.StopNow(STOP_GRACE_MS);
     if (!job->dir.empty()) VideoCache::RemoveTree(job->dir);
     log_("job " + id + " stopped: the service is ending");
+    const double seconds = job->running ? SecondsSince(job->started) : 0.0;
+    ends.push_back(JobEnd{id, job->startedWall, JobOutcome::Stopped, seconds, job->exitCode, FailureKind::kStopped,
+                          job->lastError.empty() ? "the service ended before the conversion did" : job->lastError});
   }
   jobs_.clear();
   waiting_.clear();
   running_ = 0;
+  if (endHook_)
+    for (const auto& end : ends) endHook_(end);
 }

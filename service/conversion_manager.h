@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "service/child_process.h"
+#include "service/failure_reason.h"
+#include "service/service_snapshot.h"
 #include "service/tools.h"
 #include "service/video_cache.h"
 #include "service/ytdlp_output.h"
@@ -23,6 +25,7 @@ enum class JobOutcome {
   NoVideo,    // yt-dlp gave up before it found a video: no such video, or a page without one
   Failed,     // yt-dlp, ffmpeg, the network or the file-size limit failed after the video was found
   TimedOut,   // --job-timeout
+  Stopped,    // the service ended first
 };
 const char* JobOutcomeName(JobOutcome outcome);
 
@@ -41,16 +44,8 @@ struct JobEnd {
   JobOutcome outcome;
   double seconds;
   int ytDlpExitCode;      // -1 when it never ran to an end
+  FailureKind kind;       // for a failure: why, in words a user acts on
   std::string errorLine;  // yt-dlp's last "ERROR:" line, or the service's own reason
-};
-
-// One conversion as it stands now.
-struct JobSnapshot {
-  std::string id;
-  std::chrono::system_clock::time_point started;
-  bool running;     // false: waiting for a free place (--jobs)
-  bool videoFound;  // yt-dlp has read the page and found the video
-  std::vector<StreamProgress> streams;
 };
 
 struct ConversionSettings {
@@ -71,7 +66,7 @@ class ConversionManager {
  public:
   using Token = std::uint64_t;
 
-  ConversionManager(ConversionSettings settings, ToolReport tools, std::unique_ptr<VideoCache> cache,
+  ConversionManager(ConversionSettings settings, FoundTools tools, std::unique_ptr<VideoCache> cache,
                     std::function<void(const std::string&)> log);
   ~ConversionManager();
   ConversionManager(const ConversionManager&) = delete;
@@ -95,13 +90,14 @@ class ConversionManager {
   void EndServe(const std::string& id);
 
   // Kills every running conversion's process group and removes every job
-  // folder; for the end of the service.
+  // folder; for the end of the service. Each job ends as stopped.
   void Shutdown();
 
   // For status reporting and for stopping when idle.
   bool Busy() const { return !jobs_.empty(); }
-  std::vector<JobSnapshot> Jobs() const;
-  const ToolReport& Tools() const { return tools_; }
+  // Running and queued conversions, in the order they were asked for.
+  std::vector<RunningJob> Jobs() const;
+  const FoundTools& Tools() const { return tools_; }
   CacheUsage CacheContents() const { return cache_->Finished(); }
   const ConversionSettings& Settings() const { return settings_; }
   void SetJobEndHook(std::function<void(const JobEnd&)> hook) { endHook_ = std::move(hook); }
@@ -113,13 +109,15 @@ class ConversionManager {
   void OnStdout(Job& job, std::string_view line);
   void OnExit(Job& job, int waitStatus);
   void Check(Job& job);
-  void Finish(Job& job, JobOutcome outcome, std::string reason = {});
+  // `kind` for the failures the service itself knows the reason of;
+  // otherwise yt-dlp's exit and error line tell it.
+  void Finish(Job& job, JobOutcome outcome, std::string reason = {}, std::optional<FailureKind> kind = {});
   void RememberFailure(const std::string& id, FileState state);
   static gboolean OnTimeout(gpointer data);
   static gboolean ReleaseFinished(gpointer data);
 
   ConversionSettings settings_;
-  ToolReport tools_;
+  FoundTools tools_;
   std::unique_ptr<VideoCache> cache_;
   std::function<void(const std::string&)> log_;
   std::function<void(const JobEnd&)> endHook_;
@@ -127,6 +125,7 @@ class ConversionManager {
   std::deque<std::string> waiting_;
   unsigned running_ = 0;
   Token nextToken_ = 1;
+  std::uint64_t nextOrder_ = 0;
   std::map<std::string, FileState> failures_;
   std::deque<std::string> failureOrder_;
   std::map<std::string, unsigned> serving_;

@@ -1,6 +1,6 @@
 // The local conversion service: it answers the program's query with an
 // address on itself, redirects that address to the file, and serves MP4
-// files of a folder, the banner and the product page. Any other video of the
+// files of a folder, the banner and the status page. Any other video of the
 // site is converted on request with yt-dlp and ffmpeg into a cache folder
 // and served from there. It listens on 127.0.0.1 only.
 //
@@ -10,17 +10,21 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/conversion_manager.h"
 #include "service/glib_handles.h"
+#include "service/job_history.h"
 #include "service/log_text.h"
 #include "service/request_log.h"
 #include "service/service_options.h"
 #include "service/service_routes.h"
+#include "service/service_snapshot.h"
 #include "service/tools.h"
 #include "service/video_cache.h"
 
@@ -62,15 +66,14 @@ std::string Mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) 
 
 // The converter, when conversion is on and yt-dlp is there; the reasons
 // otherwise go to `notes` (for the log once the port is out).
-std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& options, std::vector<std::string>& notes,
-                                                    std::string& fatal) {
+std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& options, const FoundTools& tools,
+                                                    std::vector<std::string>& notes, std::string& fatal) {
   if (!options.convert) {
     notes.push_back("conversion: off (--no-convert); serving the media folder only");
     return nullptr;
   }
-  ToolReport tools = FindTools(options.ytDlp, options.ffmpeg);
   notes = ToolReportLines(tools);
-  if (tools.ytDlpPath.empty()) {
+  if (!tools.ytDlp.found) {
     notes.push_back("conversion: off, no yt-dlp (" +
                     (options.ytDlp.empty() ? std::string("none on PATH") : "not at " + LogSafe(options.ytDlp)) +
                     "); serving the media folder only");
@@ -85,13 +88,49 @@ std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& option
   settings.maxFileSize = options.maxFileSize;
   settings.jobTimeoutSeconds = options.jobTimeoutSeconds;
   settings.socketTimeoutSeconds = options.socketTimeoutSeconds;
-  auto manager = std::make_unique<ConversionManager>(settings, std::move(tools), std::move(cache), LogLine);
+  auto manager = std::make_unique<ConversionManager>(settings, tools, std::move(cache), LogLine);
   const CacheUsage usage = manager->CacheContents();
   notes.push_back("conversion: on, pages " + LogSafe(options.videoPage) + ", " + std::to_string(options.jobs) +
                   " at once, cache " + LogSafe(options.cacheDir) + " (" + std::to_string(usage.files) + " videos, " +
                   Mebibytes(usage.bytes) + " of " + Mebibytes(options.cacheSize) + "), files up to " +
                   Mebibytes(options.maxFileSize));
   return manager;
+}
+
+// What the banner and the status page show, as it stands now.
+ServiceSnapshot Snapshot(const ServiceOptions& options, const FoundTools& tools, const ConversionManager* conversions,
+                         const JobHistory* history) {
+  ServiceSnapshot snapshot;
+  snapshot.conversionOn = options.convert;
+  snapshot.videoPageIsSite = options.videoPage == DefaultVideoPage();
+  snapshot.ytDlp = tools.ytDlp;
+  snapshot.ffmpeg = tools.ffmpeg;
+  snapshot.jsRuntime = tools.jsRuntime;
+  if (conversions) {
+    snapshot.running = conversions->Jobs();
+    const CacheUsage usage = conversions->CacheContents();
+    snapshot.cacheDir = options.cacheDir;
+    snapshot.cacheBytes = usage.bytes;
+    snapshot.cacheFiles = usage.files;
+  }
+  if (history) snapshot.finished.assign(history->Records().begin(), history->Records().end());
+  snapshot.mediaDir = options.mediaDir;
+  return snapshot;
+}
+
+// Every finished conversion goes into the history, which the cache folder
+// keeps across restarts.
+void KeepHistory(ConversionManager& conversions, JobHistory& history) {
+  conversions.SetJobEndHook([&history](const JobEnd& end) {
+    const bool succeeded = end.outcome == JobOutcome::Converted;
+    JobRecord record{end.id,
+                     static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(end.started)),
+                     succeeded,
+                     end.seconds,
+                     succeeded ? FailureKind::kOther : end.kind,
+                     succeeded ? std::string() : end.errorLine};
+    if (!history.Add(std::move(record))) LogLine("cannot write " + LogSafe(history.File().string()));
+  });
 }
 
 }  // namespace
@@ -105,13 +144,22 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> notes;
-  // Declared before the server, so that it outlives every request.
-  std::unique_ptr<ConversionManager> conversions = StartConversions(setup.options, notes, error);
+  FoundTools tools;
+  if (setup.options.convert) tools = FindTools(setup.options.ytDlp, setup.options.ffmpeg);
+  // Declared before the converter, whose last jobs it records, and both
+  // before the server, so that they outlive every request.
+  std::optional<JobHistory> history;
+  std::unique_ptr<ConversionManager> conversions = StartConversions(setup.options, tools, notes, error);
   if (setup.options.convert && !conversions && !error.empty()) {
     std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
   }
   setup.conversions = conversions.get();
+  if (conversions) {
+    // Read only once the cache's lock is held: one service writes it.
+    history.emplace(setup.options.cacheDir);
+    KeepHistory(*conversions, *history);
+  }
 
   GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
   const guint port = Listen(server.get(), setup.options.port, error);
@@ -119,6 +167,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
   }
+  setup.snapshot = [&setup, &tools, &history] {
+    return Snapshot(setup.options, tools, setup.conversions, history ? &*history : nullptr);
+  };
   setup.origin = "http://127.0.0.1:" + std::to_string(port);
   AddServiceRoutes(server.get(), setup);
   LogRequests(server.get());

@@ -185,7 +185,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
 
   options.convert = !noConvert;
   options.cacheDir = cacheText ? cacheText.get() : DefaultCacheDir();
-  options.videoPage = videoPageText ? videoPageText.get() : "https://" YT_VIDEO_SITE_HOST "/watch?v={id}";
+  options.videoPage = videoPageText ? videoPageText.get() : DefaultVideoPage();
   if (options.videoPage.find("{id}") == std::string::npos) {
     error = "--video-page needs {id} where the video ID goes, got " + options.videoPage;
     return false;
@@ -221,3 +221,5 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   if (!maxFileSizeText) options.maxFileSize = options.cacheSize / 2;
   return true;
 }
+
+std::string DefaultVideoPage() { return "https://" YT_VIDEO_SITE_HOST "/watch?v={id}"; }

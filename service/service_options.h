@@ -48,3 +48,7 @@ std::optional<std::pair<std::string, std::string>> ParseAnswer(std::string_view 
 // Fills `options` from the command line, starting from the compiled-in
 // defaults. On a usage error returns false with `error` set.
 bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::string& error);
+
+// The site's own watch page, the default of --video-page (the host the
+// window's label names).
+std::string DefaultVideoPage();

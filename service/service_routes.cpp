@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "service/banner_line.h"
+#include "service/banner_picture.h"
 #include "service/conversion_manager.h"
 #include "service/glib_handles.h"
 #include "service/media_library.h"
 #include "service/media_stream.h"
-#include "service/product_page.h"
 #include "service/response_headers.h"
+#include "service/status_page.h"
 #include "service/video_query.h"
 
 namespace {
@@ -249,15 +251,25 @@ void AnswerQuery(SoupServerMessage* msg, const ServiceSetup& setup) {
   AnswerQueryText(msg, "");
 }
 
-void AnswerBanner(SoupServerMessage* msg) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(YT_SERVICE_BANNER_FILE, &contents, &length, nullptr)) {
-    AnswerNotFound(msg);
+ServiceSnapshot SnapshotOf(const ServiceSetup& setup) { return setup.snapshot ? setup.snapshot() : ServiceSnapshot{}; }
+
+// Drawn at each request from the state of this moment, so neither the pane
+// nor anything between may keep it.
+void AnswerBanner(SoupServerMessage* msg, const ServiceSetup& setup) {
+  std::string error;
+  const auto png = DrawBanner(BannerLine(SnapshotOf(setup)), error);
+  if (!png) {
+    g_printerr("yt-local-service: cannot draw the banner: %s\n", error.c_str());
+    AnswerWithBody(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "text/plain", "");
     return;
   }
-  GCharPtr owned(contents);
-  AnswerWithBody(msg, SOUP_STATUS_OK, "image/png", std::string_view(contents, length));
+  AnswerWithBody(msg, SOUP_STATUS_OK, "image/png", *png);
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+}
+
+void AnswerStatusPage(SoupServerMessage* msg, const ServiceSetup& setup) {
+  AnswerWithBody(msg, SOUP_STATUS_OK, "text/html; charset=utf-8", StatusPageHtml(SnapshotOf(setup), YT_PRODUCT_DOMAIN));
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
 }
 
 void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHashTable*, gpointer data) {
@@ -277,9 +289,9 @@ void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHa
 
   const std::string_view path = rawPath;
   if (path == "/") {
-    AnswerWithBody(msg, SOUP_STATUS_OK, "text/html; charset=utf-8", ProductPageHtml());
+    AnswerStatusPage(msg, setup);
   } else if (path == "/ad.png") {
-    AnswerBanner(msg);
+    AnswerBanner(msg, setup);
   } else if (path == QUERY_PATH) {
     AnswerQuery(msg, setup);
   } else if (auto id = VideoIdInPath(path, REDIRECT_PREFIX); id && MediaFileFor(setup.options.mediaDir, *id)) {

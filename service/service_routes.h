@@ -2,9 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <string>
 
 #include "service/service_options.h"
+#include "service/service_snapshot.h"
 
 class ConversionManager;
 
@@ -13,14 +15,17 @@ struct ServiceSetup {
   ServiceOptions options;
   std::string origin;                        // "http://127.0.0.1:PORT", the prefix of every address handed out
   ConversionManager* conversions = nullptr;  // none: the media folder only
+  // What the service knows now; asked at each request for the banner and the
+  // status page.
+  std::function<ServiceSnapshot()> snapshot;
 };
 
 // The routes:
 //   /vd/vd.php?vid=ID&vformat=mp4  the bare address ORIGIN/get/ID.mp4, or empty
 //   /get/ID.mp4                    302 to ORIGIN/media/ID.mp4
 //   /media/ID.mp4                  the file itself
-//   /ad.png                        the banner picture
-//   /                              the product page
+//   /ad.png                        the banner picture, drawn from the service's state
+//   /                              the status page
 // IDs of the media folder come first; with conversion on, every other video
 // ID (or pasted address) of the query is converted into the cache, and
 // /get/ and /media/ serve it from there.

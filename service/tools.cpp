@@ -44,69 +44,70 @@ std::string FirstLineOf(const std::string& program, const char* flag) {
 
 }  // namespace
 
-ToolReport FindTools(const std::string& ytDlp, const std::string& ffmpeg) {
-  ToolReport report;
-  report.ytDlpPath = Locate(ytDlp, "yt-dlp");
-  report.ytDlpVersion = FirstLineOf(report.ytDlpPath, "--version");
-  report.ytDlpTooOld = !VersionAtLeast(report.ytDlpVersion, JS_RUNTIME_FLAGS_SINCE);
+FoundTools FindTools(const std::string& ytDlp, const std::string& ffmpeg) {
+  FoundTools tools;
+  tools.ytDlp.name = "yt-dlp";
+  tools.ytDlp.path = Locate(ytDlp, "yt-dlp");
+  tools.ytDlp.found = !tools.ytDlp.path.empty();
+  tools.ytDlp.version = FirstLineOf(tools.ytDlp.path, "--version");
+  tools.ytDlp.tooOld = tools.ytDlp.found && !VersionAtLeast(tools.ytDlp.version, JS_RUNTIME_FLAGS_SINCE);
 
-  report.ffmpegPath = Locate(ffmpeg, "ffmpeg");
+  tools.ffmpeg.name = "ffmpeg";
+  tools.ffmpeg.path = Locate(ffmpeg, "ffmpeg");
+  tools.ffmpeg.found = !tools.ffmpeg.path.empty();
   // "ffmpeg version 5.1.8-0+deb12u1 Copyright ..." -> "5.1.8-0+deb12u1"
-  const std::string banner = FirstLineOf(report.ffmpegPath, "-version");
+  const std::string banner = FirstLineOf(tools.ffmpeg.path, "-version");
   if (banner.starts_with("ffmpeg version ")) {
     const std::string_view rest = std::string_view(banner).substr(15);
-    report.ffmpegVersion = std::string(rest.substr(0, rest.find(' ')));
+    tools.ffmpeg.version = std::string(rest.substr(0, rest.find(' ')));
   }
   // ffprobe checks the result; yt-dlp finds it beside ffmpeg the same way.
-  if (!report.ffmpegPath.empty()) {
-    const std::string beside = report.ffmpegPath.substr(0, report.ffmpegPath.rfind('/') + 1) + "ffprobe";
-    report.ffprobePath = access(beside.c_str(), X_OK) == 0 ? beside : Locate("", "ffprobe");
+  if (tools.ffmpeg.found) {
+    const std::string beside = tools.ffmpeg.path.substr(0, tools.ffmpeg.path.rfind('/') + 1) + "ffprobe";
+    tools.ffprobePath = access(beside.c_str(), X_OK) == 0 ? beside : Locate("", "ffprobe");
   }
 
   // deno first: a current yt-dlp uses it without being told.
+  ToolReport& runtime = tools.jsRuntime;
   if (const std::string deno = Locate("", "deno"); !deno.empty()) {
     // "deno 2.1.4 (stable, ...)"
     const std::string line = FirstLineOf(deno, "--version");
-    report.jsRuntimeName = "deno";
-    report.jsRuntimePath = deno;
-    report.jsRuntimeVersion = line.starts_with("deno ") ? line.substr(5, line.find(' ', 5) - 5) : line;
+    runtime =
+        ToolReport{true, "deno", line.starts_with("deno ") ? line.substr(5, line.find(' ', 5) - 5) : line, deno, false};
   } else if (const std::string node = Locate("", "node"); !node.empty()) {
     std::string version = FirstLineOf(node, "--version");
     if (version.starts_with("v")) version.erase(0, 1);
     const auto major = MajorVersion(version);
-    if (major && *major >= NODE_MAJOR_NEEDED) {
-      report.jsRuntimeName = "node";
-      report.jsRuntimePath = node;
-      report.jsRuntimeVersion = version;
-    } else {
-      report.unusableRuntime = "node " + version + " at " + node + " (needs " + std::to_string(NODE_MAJOR_NEEDED) + ")";
-    }
+    runtime = ToolReport{true, "node", version, node, !major || *major < NODE_MAJOR_NEEDED};
   }
-  report.jsRuntimeArguments = JsRuntimeArguments(report.ytDlpVersion, report.jsRuntimeName, report.jsRuntimePath);
-  return report;
+  if (runtime.found && !runtime.tooOld)
+    tools.jsRuntimeArguments = JsRuntimeArguments(tools.ytDlp.version, runtime.name, runtime.path);
+  return tools;
 }
 
-std::vector<std::string> ToolReportLines(const ToolReport& report) {
+std::vector<std::string> ToolReportLines(const FoundTools& tools) {
   std::vector<std::string> lines;
   const auto safe = [](const std::string& text) { return LogSafe(text, 200); };
-  if (report.ytDlpPath.empty()) {
+  const ToolReport& ytDlp = tools.ytDlp;
+  if (!ytDlp.found) {
     lines.push_back("yt-dlp: not found");
   } else {
-    lines.push_back("yt-dlp: " + safe(report.ytDlpPath) + " version " +
-                    (report.ytDlpVersion.empty() ? "unknown" : safe(report.ytDlpVersion)));
+    lines.push_back("yt-dlp: " + safe(ytDlp.path) + " version " +
+                    (ytDlp.version.empty() ? "unknown" : safe(ytDlp.version)));
   }
-  lines.push_back(report.ffmpegPath.empty()
-                      ? "ffmpeg: not found"
-                      : "ffmpeg: " + safe(report.ffmpegPath) + " version " + safe(report.ffmpegVersion));
-  if (!report.ffmpegPath.empty() && report.ffprobePath.empty()) lines.push_back("ffprobe: not found");
-  if (!report.jsRuntimeName.empty()) {
-    lines.push_back("JavaScript runtime: " + report.jsRuntimeName + " " + safe(report.jsRuntimeVersion) + " at " +
-                    safe(report.jsRuntimePath));
+  lines.push_back(tools.ffmpeg.found ? "ffmpeg: " + safe(tools.ffmpeg.path) + " version " + safe(tools.ffmpeg.version)
+                                     : "ffmpeg: not found");
+  if (tools.ffmpeg.found && tools.ffprobePath.empty()) lines.push_back("ffprobe: not found");
+  const ToolReport& runtime = tools.jsRuntime;
+  if (runtime.found && !runtime.tooOld) {
+    lines.push_back("JavaScript runtime: " + runtime.name + " " + safe(runtime.version) + " at " + safe(runtime.path));
+  } else if (runtime.found) {
+    lines.push_back("JavaScript runtime: none; too old: " + runtime.name + " " + safe(runtime.version) + " at " +
+                    safe(runtime.path) + " (needs " + std::to_string(NODE_MAJOR_NEEDED) + ")");
   } else {
-    lines.push_back("JavaScript runtime: none" +
-                    (report.unusableRuntime.empty() ? std::string() : "; too old: " + safe(report.unusableRuntime)));
+    lines.push_back("JavaScript runtime: none");
   }
-  if (report.ytDlpTooOld || report.jsRuntimeName.empty()) {
+  if (!ytDlp.found || ytDlp.tooOld || !runtime.found || runtime.tooOld) {
     lines.push_back(
         "warning: the video site needs yt-dlp " + std::string(JS_RUNTIME_FLAGS_SINCE) +
         " or newer with deno or node 22+; local pages still convert. Get yt-dlp's current release from "

@@ -46,11 +46,38 @@ std::vector<unsigned> VersionNumbers(std::string_view version) {
 
 }  // namespace
 
-std::optional<StreamProgress> ParseProgressLine(std::string_view line) {
+std::optional<FormatProgress> ParseProgressLine(std::string_view line) {
   if (!line.starts_with(PROGRESS_PREFIX)) return std::nullopt;
   const auto words = Words(line.substr(PROGRESS_PREFIX.size()));
   if (words.size() != 4) return std::nullopt;
-  return StreamProgress{std::string(words[3]), Number(words[0]), Number(words[1]), Number(words[2])};
+  // Fragmented formats have no total, only an estimate that moves as
+  // fragments come.
+  auto total = Number(words[1]);
+  if (!total) total = Number(words[2]);
+  return FormatProgress{std::string(words[3]), {Number(words[0]).value_or(0), total}};
+}
+
+std::vector<FormatProgress> PlannedStreams(std::string_view videoFoundLine) {
+  if (!IsVideoFoundLine(videoFoundLine)) return {};
+  // "FORMATS SIZE-OF-FIRST SIZE-OF-SECOND SIZE": "137+140" for streams to
+  // merge, else one format; "NA" where the size is not known.
+  const auto words = Words(videoFoundLine.substr(VIDEO_FOUND_PREFIX.size()));
+  if (words.size() != 4) return {};
+  std::vector<FormatProgress> streams;
+  std::string_view formats = words[0];
+  while (true) {
+    const auto plus = formats.find('+');
+    streams.push_back({std::string(formats.substr(0, plus)), {}});
+    if (plus == std::string_view::npos) break;
+    formats.remove_prefix(plus + 1);
+  }
+  if (streams.size() == 1) {
+    streams[0].progress.totalBytes = Number(words[3]);
+  } else if (streams.size() == 2) {
+    streams[0].progress.totalBytes = Number(words[1]);
+    streams[1].progress.totalBytes = Number(words[2]);
+  }
+  return streams;
 }
 
 std::optional<std::string> ParseFinalPathLine(std::string_view line) {
@@ -118,7 +145,9 @@ std::vector<std::string> ConversionArguments(const ConversionCommand& command) {
           "%(info.format_id)s",
       "--no-simulate",
       "--print",
-      "video:" + std::string(VIDEO_FOUND_PREFIX),
+      "video:" + std::string(VIDEO_FOUND_PREFIX) +
+          " %(format_id)s %(requested_formats.0.filesize,requested_formats.0.filesize_approx)d"
+          " %(requested_formats.1.filesize,requested_formats.1.filesize_approx)d %(filesize,filesize_approx)d",
       "--print",
       "after_move:" + std::string(FINAL_PATH_PREFIX) + "%(filepath)s",
   };

@@ -10,19 +10,28 @@
 // line the service relies on starts with a prefix of its own on stdout;
 // warnings and errors come on stderr.
 
-// One download stream's state ("137", "140": video and audio come apart).
+// How far one stream of a conversion is (a video and an audio stream, or one
+// progressive file).
 struct StreamProgress {
-  std::string formatId;
-  std::optional<std::uint64_t> downloadedBytes;
-  std::optional<std::uint64_t> totalBytes;      // unknown for fragmented formats
-  std::optional<std::uint64_t> estimatedBytes;  // moves while fragments come
+  std::uint64_t downloadedBytes = 0;
+  std::optional<std::uint64_t> totalBytes;  // yt-dlp's total, else its estimate, else unknown
 };
 
-std::optional<StreamProgress> ParseProgressLine(std::string_view line);
+// A stream named by yt-dlp's format ID ("137", "140": video and audio come
+// apart), with its progress.
+struct FormatProgress {
+  std::string formatId;
+  StreamProgress progress;
+};
+
+std::optional<FormatProgress> ParseProgressLine(std::string_view line);
 // The final file's path, printed once after the merge.
 std::optional<std::string> ParseFinalPathLine(std::string_view line);
 // Printed once the page is read and before the download starts: the video exists.
 bool IsVideoFoundLine(std::string_view line);
+// Every stream that line says the run will fetch, none downloaded yet, with
+// its size where the site tells it; empty when the line does not say.
+std::vector<FormatProgress> PlannedStreams(std::string_view videoFoundLine);
 // yt-dlp's own error line ("ERROR: ..."), or nothing for other stderr lines.
 bool IsErrorLine(std::string_view line);
 

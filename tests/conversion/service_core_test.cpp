@@ -2,7 +2,11 @@
 // told and how its lines are read, and what goes into a log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "service/log_text.h"
 #include "service/video_query.h"
@@ -99,12 +103,15 @@ TEST(YtDlpLines, ProgressStreamsAndTheFinalPath) {
   const auto dash = ParseProgressLine("ytls-progress 1024 NA 40960.5 137");
   ASSERT_TRUE(dash);
   EXPECT_EQ(dash->formatId, "137");
-  EXPECT_EQ(dash->downloadedBytes, 1024u);
-  EXPECT_FALSE(dash->totalBytes);
-  EXPECT_EQ(dash->estimatedBytes, 40960u);
-  const auto whole = ParseProgressLine("ytls-progress 5 10 NA hls-720p");
+  EXPECT_EQ(dash->progress.downloadedBytes, 1024u);
+  EXPECT_EQ(dash->progress.totalBytes, 40960u);  // no total: the estimate
+  const auto whole = ParseProgressLine("ytls-progress 5 10 9 hls-720p");
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->totalBytes, 10u);
+  EXPECT_EQ(whole->progress.totalBytes, 10u);
+  const auto unknown = ParseProgressLine("ytls-progress NA NA NA 0");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->progress.downloadedBytes, 0u);
+  EXPECT_FALSE(unknown->progress.totalBytes);
   EXPECT_FALSE(ParseProgressLine("ytls-progress 1 2 3"));
   EXPECT_FALSE(ParseProgressLine("[download] 10%"));
 
@@ -113,6 +120,33 @@ TEST(YtDlpLines, ProgressStreamsAndTheFinalPath) {
   EXPECT_TRUE(IsVideoFoundLine("ytls-video"));
   EXPECT_TRUE(IsErrorLine("ERROR: Unsupported URL: http://x"));
   EXPECT_FALSE(IsErrorLine("WARNING: Falling back on generic information extractor"));
+}
+
+// The "video found" line names every stream the run will fetch, so that one
+// not started yet still counts in the progress.
+TEST(YtDlpLines, PlannedStreamsFromTheVideoFoundLine) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> streams;
+  };
+  const Case cases[] = {
+      {"ytls-video 137+140 9000000 1000000.0 NA", {{"137", 9000000}, {"140", 1000000}}},
+      {"ytls-video 0+1 NA NA NA", {{"0", std::nullopt}, {"1", std::nullopt}}},
+      {"ytls-video 18 NA NA 576000", {{"18", 576000}}},
+      {"ytls-video hls-720p NA NA NA", {{"hls-720p", std::nullopt}}},
+      {"ytls-video", {}},
+      {"ytls-video 18 NA", {}},
+      {"ytls-progress 1 2 3 18", {}},
+  };
+  for (const auto& c : cases) {
+    const auto streams = PlannedStreams(c.line);
+    ASSERT_EQ(streams.size(), c.streams.size()) << c.line;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      EXPECT_EQ(streams[i].formatId, c.streams[i].first) << c.line;
+      EXPECT_EQ(streams[i].progress.totalBytes, c.streams[i].second) << c.line;
+      EXPECT_EQ(streams[i].progress.downloadedBytes, 0u) << c.line;
+    }
+  }
 }
 
 TEST(YtDlpVersion, ComparedByItsNumbers) {

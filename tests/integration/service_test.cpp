@@ -336,10 +336,12 @@ TEST_F(LocalServiceTest, PathsOutsideTheServedIdsAreNotFound) {
   EXPECT_EQ(StatusLine(Exchange(port_, Request("POST", "/media/clip_A-1.mp4"))), "HTTP/1.1 405 Method Not Allowed");
 }
 
-// Run with the build's defaults: the sample video, the banner, the page.
-TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndProductPage) {
+// Run with the build's media folder and no converter: the sample video, the
+// banner, the status page. (What the banner says with a converter depends on
+// the yt-dlp installed; the conversion tests drive it with a known one.)
+TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndStatusPage) {
   ScratchDir scratch;
-  ServiceProcess service({"--listen", "127.0.0.1:0"}, scratch.File("stderr.log"));
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert"}, scratch.File("stderr.log"));
   const int port = service.ReadPort();
   ASSERT_GT(port, 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
@@ -356,15 +358,22 @@ TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndProductPage) {
   const Answer media = Split(Exchange(port, Request("GET", "/media/q9JfxzGmj24.mp4")));
   EXPECT_TRUE(media.body == sample);
 
+  // The banner is drawn per request from the service's state: without the
+  // converter it says what it serves, in the picture and its text chunk.
   const Answer banner = Split(Exchange(port, Request("GET", "/ad.png")));
   EXPECT_NE(banner.head.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << banner.head;
+  EXPECT_NE(banner.head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << banner.head;
   ASSERT_GT(banner.body.size(), 24u);
   EXPECT_EQ(banner.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(banner.body.substr(16, 8), std::string("\0\0\x01\xd4\0\0\0\x3c", 8));  // 468 x 60
+  EXPECT_NE(banner.body.find(std::string("tEXtDescription\0Ready: local files only (conversion off)", 56)),
+            std::string::npos);
 
   const Answer page = Split(Exchange(port, Request("GET", "/")));
   EXPECT_EQ(StatusLine(page.head), "HTTP/1.1 200 OK");
+  EXPECT_NE(page.head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page.head;
   EXPECT_NE(page.body.find("<html"), std::string::npos);
+  EXPECT_NE(page.body.find("Conversion is off"), std::string::npos);
 }
 
 TEST(LocalServiceRun, LogsOneLinePerRequestAndEndsCleanlyOnTermAndInt) {

@@ -1,0 +1,42 @@
+#include "service/banner_line.h"
+
+#include <algorithm>
+
+#include "service/failure_reason.h"
+
+std::optional<int> WeightedPercent(const std::vector<StreamProgress>& streams) {
+  if (streams.empty()) return std::nullopt;
+  long double done = 0;
+  long double total = 0;
+  for (const auto& stream : streams) {
+    if (!stream.totalBytes || *stream.totalBytes == 0) return std::nullopt;
+    // An estimate can fall short of what arrives; one stream never counts for
+    // more than its own size.
+    done += std::min(stream.downloadedBytes, *stream.totalBytes);
+    total += *stream.totalBytes;
+  }
+  return static_cast<int>(done * 100 / total);
+}
+
+std::string BannerLine(const ServiceSnapshot& s) {
+  // The newest conversion that is fetching is the one the user most likely
+  // just asked for.
+  for (auto job = s.running.rbegin(); job != s.running.rend(); ++job) {
+    if (job->waiting) continue;
+    std::string line = "Converting " + job->id + " ...";
+    if (const auto percent = WeightedPercent(job->streams)) line += " " + std::to_string(*percent) + " %";
+    return line;
+  }
+  // All of them queued: still a conversion under way, with nothing to count yet.
+  if (!s.running.empty()) return "Converting " + s.running.back().id + " ...";
+
+  if (!s.finished.empty() && !s.finished.back().succeeded)
+    return "Last download failed: " + std::string(FailureWords(s.finished.back().kind));
+
+  if (!s.conversionOn) return "Ready: local files only (conversion off)";
+  if (!s.ytDlp.found || (s.videoPageIsSite && (s.ytDlp.tooOld || !s.jsRuntime.found || s.jsRuntime.tooOld)))
+    return "Install a current yt-dlp: see the status page";
+
+  std::string runtime = s.jsRuntime.found ? s.jsRuntime.name + " " + s.jsRuntime.version : "no JavaScript runtime";
+  return "Ready: yt-dlp " + s.ytDlp.version + ", " + runtime;
+}

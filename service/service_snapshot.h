@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/job_history.h"
+#include "service/tools.h"
+#include "service/ytdlp_output.h"
+
+// What the service knows at one moment, as plain values: the banner and the
+// status page are drawn from one of these, taken at each request.
+
+// A conversion under way, or queued for its turn.
+struct RunningJob {
+  std::string id;
+  std::int64_t startedAt = 0;           // seconds since the epoch (UTC)
+  std::vector<StreamProgress> streams;  // every stream the job will fetch, once yt-dlp has said
+  bool waiting = false;                 // queued behind the limit of parallel conversions
+};
+
+struct ServiceSnapshot {
+  bool conversionOn = false;     // false: the media folder only (--no-convert)
+  bool videoPageIsSite = false;  // --video-page is the site's own address (not a local test site)
+  ToolReport ytDlp;
+  ToolReport ffmpeg;
+  ToolReport jsRuntime;             // found == false: no JavaScript runtime
+  std::vector<RunningJob> running;  // oldest first
+  std::vector<JobRecord> finished;  // oldest first, as JobHistory keeps them
+  std::string cacheDir;             // empty: no cache
+  std::uint64_t cacheBytes = 0;
+  std::uint64_t cacheFiles = 0;
+  std::string mediaDir;
+};
