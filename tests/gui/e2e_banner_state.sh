@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The banner in the window's pane says what the service last did:
+#   failed: a pasted address of a page without video is downloaded (the
+#           program ends silently with exit code 0); after the service and
+#           the program start again, the banner says the last download
+#           failed and why (kept as e2e-banner-failed.png).
+#   tooold: the service on the site's own page (the default --video-page)
+#           with Debian's yt-dlp: the banner asks for a current one (kept as
+#           e2e-banner-tooold.png).
+# The service's banner is read back from it (its Description chunk holds the
+# line) and must be seen in the pane pixel for pixel.
+# Usage: e2e_banner_state.sh BINARY SERVICE SERVICE_HOST YT_DLP_WRAPPER REAL_YT_DLP failed|tooold
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/e2e_lib.sh"
+gui_private_network "$@"
+binary=$1 service=$2 service_host=$3 wrapper=$4 real_ytdlp=$5 case=$6
+id=noVideo_-01
+shot="$GUI_ARTIFACTS/e2e-banner-$case.png"
+cache="$GUI_TMP/cache"
+# The version check sees Debian's yt-dlp whatever else is installed here.
+export YTLS_REAL_YTDLP=$real_ytdlp YTLS_FAKE_VERSION=2023.03.04
+
+# The site, alone in this network namespace: one page, without video.
+SITE_PID=""
+site_cleanup() {
+  [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null
+  e2e_cleanup
+}
+trap site_cleanup EXIT
+start_site() {
+  mkdir -p "$GUI_TMP/site/www" "$GUI_TMP/site/tmp"
+  cat >"$GUI_TMP/site/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $GUI_TMP/site/nginx.pid; error_log $GUI_TMP/site/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $GUI_TMP/site/tmp/body; proxy_temp_path $GUI_TMP/site/tmp/proxy;
+  fastcgi_temp_path $GUI_TMP/site/tmp/fastcgi; uwsgi_temp_path $GUI_TMP/site/tmp/uwsgi;
+  scgi_temp_path $GUI_TMP/site/tmp/scgi;
+  server {
+    listen 127.0.0.1:8080;
+    root $GUI_TMP/site/www;
+    location = /watch { default_type text/html; try_files /page-\$arg_v.html =404; }
+  }
+}
+CONF
+  echo '<html><body><p>Nothing to watch here.</p></body></html>' >"$GUI_TMP/site/www/page-$id.html"
+  nginx -p "$GUI_TMP/site" -c "$GUI_TMP/site/nginx.conf" -e "$GUI_TMP/site/error.log" &
+  SITE_PID=$!
+  gui_wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/8080" 2>/dev/null || gui_fail "the site did not start"
+}
+
+# The banner the service draws now, into FILE; its Description is printed.
+fetch_banner() {
+  curl -sf -o "$1" "http://$service_host/ad.png" || return 1
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = 8
+while at + 12 <= len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + length]
+    if kind == b"tEXt" and body.startswith(b"Description\0"):
+        print(body[12:].decode("latin-1"))
+    at += 12 + length
+PY
+}
+
+# pane_shows_banner SHOT WID PNG: true when PNG is seen at the top of the
+# pane, centred there, pixel for pixel (within a rounding of colours).
+pane_shows_banner() {
+  local x y w h left result
+  read -r x y w h <<<"$(gui_screen_box "$2" pane)"
+  left=$((x + w / 2 - 234 - 20))
+  convert "$1" -crop "508x90+$left+$y" +repage "$GUI_TMP/pane-top.png"
+  result=$(compare -metric RMSE -subimage-search "$GUI_TMP/pane-top.png" "$3" null: 2>&1)
+  # "ABSOLUTE (NORMALISED) @ X,Y"; anything else (an error) is no match.
+  awk 'NR == 1 { gsub(/[()]/, "", $2); ok = $2 ~ /^[0-9.e-]+$/ && $2 + 0 < 0.01 } END { exit !ok }' <<<"$result"
+}
+
+gui_start_display 1920x1080
+if [ "$case" = failed ]; then
+  start_site
+  page=(--video-page="http://127.0.0.1:8080/watch?v={id}")
+  want="Last download failed: no video on that page"
+  e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper" "${page[@]}"
+  folder="$HOME/Videos"
+  mkdir -p "$folder"
+  gui_open_app "$binary"
+  wid=$GUI_WID
+  read -r x y w h <<<"$(gui_control_box field 0 0)"
+  gui_activate "$wid"
+  gui_click "$wid" $((x + w / 2)) $((y + h / 2))
+  gui_key ctrl+a
+  xdotool type --delay 5 "https://www.youtube.com/watch?v=$id"
+  e2e_download "$wid" "$folder/missing"
+  gui_wait_exit 60
+  [ "$GUI_EXIT_CODE" = 0 ] || gui_fail "exit code $GUI_EXIT_CODE after the failed download"
+  [ ! -e "$folder/missing.mp4" ] || gui_fail "a file was saved for a page without video"
+  grep -q "^job $id no-video " "$GUI_TMP/service.out" || gui_fail "no failed job logged: $(cat "$GUI_TMP/service.out")"
+  # Both start again: the failure is kept in the service's cache folder.
+  kill "$E2E_SERVICE_PID"
+  wait "$E2E_SERVICE_PID"
+  e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper" "${page[@]}"
+else
+  want="Install a current yt-dlp: see the status page"
+  e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper"
+fi
+
+line=$(fetch_banner "$GUI_TMP/served.png") || gui_fail "no banner from the service"
+[ "$line" = "$want" ] || gui_fail "the service's banner says '$line', expected '$want'"
+gui_open_app "$binary"
+wid=$GUI_WID
+_shows() { gui_screenshot "$shot" && pane_shows_banner "$shot" "$wid" "$GUI_TMP/served.png"; }
+gui_wait_for 30 _shows || gui_fail "the pane does not show the banner '$want' (see $shot; served: $GUI_TMP/served.png)"
+[ -z "$(ls -A "$cache/jobs" 2>/dev/null)" ] || gui_fail "job folders left: $(ls -A "$cache/jobs")"
+gui_close "$wid"
+gui_wait_exit 15
+[ "$GUI_EXIT_CODE" = 0 ] || gui_fail "exit code $GUI_EXIT_CODE"
+echo "ok: the window's banner says '$want' (see $shot)"
