@@ -328,6 +328,11 @@ void ConversionManager::Shutdown() {
     job->probe.StopNow(STOP_GRACE_MS);
     if (!job->dir.empty()) VideoCache::RemoveTree(job->dir);
     log_("job " + id + " stopped: the service is ending");
+    // Whoever still waits is let go, so that nothing stays held.
+    auto answers = std::move(job->answerWaiters);
+    auto files = std::move(job->fileWaiters);
+    for (auto& [token, answer] : answers) answer(false);
+    for (auto& [token, done] : files) done(FileState::Failed);
   }
   jobs_.clear();
   waiting_.clear();
