@@ -31,7 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target youtube-to-mp4 bench_transfer bench_measure bench_startup bench_reference service_banner
+cmake --build "$build" --target youtube-to-mp4 bench_transfer bench_measure bench_startup bench_reference service_banner \
+  yt-local-service
 
 results=$build/bench/results-$(date -u +%Y%m%dT%H%M%SZ).txt
 : >"$results"
@@ -43,3 +44,6 @@ bash "$root/bench/startup.sh" "$build" "$runs" "$results"
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 awk -f "$root/bench/summarize.awk" "$results"
+echo
+# The conversion service against yt-dlp alone (6 pairs; its own result file).
+bash "$root/bench/conversion.sh" "$build" 6 "${results%.txt}-conversion.txt"

@@ -364,6 +364,11 @@ void ConversionManager::Shutdown() {
     const double seconds = job->running ? SecondsSince(job->started) : 0.0;
     ends.push_back(JobEnd{id, job->startedWall, JobOutcome::Stopped, seconds, job->exitCode, FailureKind::kStopped,
                           job->lastError.empty() ? "the service ended before the conversion did" : job->lastError});
+    // Whoever still waits is let go, so that nothing stays held.
+    auto answers = std::move(job->answerWaiters);
+    auto files = std::move(job->fileWaiters);
+    for (auto& [token, answer] : answers) answer(false);
+    for (auto& [token, done] : files) done(FileState::Failed);
   }
   jobs_.clear();
   waiting_.clear();

@@ -3,13 +3,18 @@
 #include <cstdio>
 #include <string>
 
+#include "service/log_text.h"
+
 namespace {
 
 void WriteLine(SoupServerMessage* msg, const std::string& outcome) {
   GUri* uri = soup_server_message_get_uri(msg);
   const char* query = uri ? g_uri_get_query(uri) : nullptr;
-  std::fprintf(stderr, "%s %s%s%s %s\n", soup_server_message_get_method(msg), uri ? g_uri_get_path(uri) : "-",
-               query ? "?" : "", query ? query : "", outcome.c_str());
+  // What the client sent, bounded and with control characters escaped.
+  std::string target = uri ? g_uri_get_path(uri) : "-";
+  if (query) target += std::string("?") + query;
+  std::fprintf(stderr, "%s %s %s\n", soup_server_message_get_method(msg), LogSafe(target, 1000).c_str(),
+               outcome.c_str());
 }
 
 void OnFinished(SoupServer*, SoupServerMessage* msg, gpointer) {

@@ -149,6 +149,20 @@ TEST_F(Conversion, FailuresAnswerTheirStatusAndLeaveNothing) {
   }
 }
 
+// --job-timeout ends a conversion that takes too long, as a failure.
+TEST_F(Conversion, JobTimeoutEndsASlowConversion) {
+  site_.VideoPage("tooSlowSite", "/slow/prog.mp4", "video/mp4");
+  Start({"--job-timeout=3"});
+  // Answered with the address or, when the limit came before yt-dlp found
+  // the video, empty: either way the file's address then fails.
+  EXPECT_EQ(Query("tooSlowSite").status, 200);
+  EXPECT_EQ(Http(port_, "GET", "/media/tooSlowSite.mp4").status, 502);
+  EXPECT_FALSE(Cached("tooSlowSite"));
+  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_FALSE(GroupAlive(Runs(runLog()).at(0)));
+  EXPECT_NE(service_->Log().find("job tooSlowSite timed-out in "), std::string::npos) << service_->Log();
+}
+
 // --max-filesize holds when yt-dlp knows the size beforehand (a progressive
 // file) and when it does not (DASH fragments): the file-size limit on the
 // run's processes ends it.
