@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "service/log_text.h"
 #include "service/video_query.h"
@@ -17,6 +18,18 @@ constexpr int STOP_GRACE_MS = 1000;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// True when a file of the job folder has grown to the size limit set on the
+// run's processes. A write beyond it fails, and yt-dlp may then report
+// something else entirely ("fragment 2 not found").
+bool ReachedSizeLimit(const std::string& dir, std::uint64_t limit) {
+  if (limit == 0 || dir.empty()) return false;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, failure)) {
+    if (entry.is_regular_file(failure) && entry.file_size(failure) >= limit) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -303,6 +316,8 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason,
   job.timeout = 0;
   job.ytDlp.SignalGroup(SIGKILL);
   job.probe.SignalGroup(SIGKILL);
+  if (!kind && outcome != JobOutcome::Converted && ReachedSizeLimit(job.dir, settings_.maxFileSize))
+    kind = FailureKind::kDiskFull;
   if (!job.dir.empty()) VideoCache::RemoveTree(job.dir);
   if (job.running) running_ -= 1;
 

@@ -158,6 +158,51 @@ TEST_F(Report, AConversionCutByTheServiceEndIsStopped) {
   EXPECT_EQ(Banner(), "Last download failed: stopped");
 }
 
+// The bytes of the split DASH stream's files whose names start with `prefix`.
+std::uint64_t DashBytes(const std::string& prefix) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(SiteFile("dash")))
+    if (entry.path().filename().string().starts_with(prefix)) bytes += entry.file_size();
+  return bytes;
+}
+
+// Failures the service causes itself carry its own reason: its time limit,
+// and its size limit, whether yt-dlp knew the size and skipped the download
+// (exit code 0, no file), the stream's own file hit the limit on the run's
+// processes (yt-dlp says "File too large"), or only the merged file did
+// (ffmpeg ends and yt-dlp reports its last output line).
+TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
+  const std::uint64_t video = DashBytes("init-stream0") + DashBytes("chunk-stream0");
+  const std::uint64_t merged = video + DashBytes("init-stream1") + DashBytes("chunk-stream1");
+  struct Case {
+    const char* id;
+    const char* source;
+    const char* type;
+    std::string option;
+    std::string line;
+  };
+  const std::string tooLarge = "Last download failed: disk full or file too large";
+  const Case cases[] = {
+      {"slowTimeout", "/slow/prog.mp4", "video/mp4", "--job-timeout=3",
+       "Last download failed: network or site timed out"},
+      {"bigKnownSz1", "/media/prog.mp4", "video/mp4", "--max-filesize=60K", tooLarge},
+      {"bigStream01", "/media/dash/manifest.mpd", "application/dash+xml", "--max-filesize=" + std::to_string(video / 2),
+       tooLarge},
+      {"bigMerged01", "/media/dash/manifest.mpd", "application/dash+xml",
+       "--max-filesize=" + std::to_string((video + merged) / 2), tooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    site_.VideoPage(c.id, c.source, c.type);
+    Start({c.option});
+    Http(port_, "GET", QueryTarget(c.id));
+    EXPECT_NE(Http(port_, "GET", "/media/" + std::string(c.id) + ".mp4").status, 200);
+    EXPECT_EQ(Banner(), c.line) << service_->Log();
+    EXPECT_EQ(service_->Stop(SIGTERM), 0);
+    fs::remove_all(cache());
+  }
+}
+
 // The site's own page with Debian's yt-dlp: the banner asks for a current
 // one, and nothing was fetched to learn it.
 TEST_F(Report, TooOldForTheSitesOwnPage) {
