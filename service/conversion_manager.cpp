@@ -249,8 +249,10 @@ void ConversionManager::OnExit(Job& job, int waitStatus) {
   // Exit code 0 alone is no success: a file over --max-filesize is skipped
   // without an error.
   if (job.finalPaths.empty()) {
-    Finish(job, job.videoFound ? JobOutcome::Failed : JobOutcome::NoVideo, "no file written (over --max-filesize?)",
-           FailureKind::kDiskFull);
+    if (job.videoFound)
+      Finish(job, JobOutcome::Failed, "no file written (over --max-filesize?)", FailureKind::kDiskFull);
+    else
+      Finish(job, JobOutcome::NoVideo, "yt-dlp ended without finding a video", FailureKind::kNoVideo);
     return;
   }
   if (job.finalPaths.size() != 1) {
