@@ -252,6 +252,9 @@ TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
   EXPECT_EQ(during.status, 200);
   EXPECT_FALSE(during.HasHeader("Content-Length")) << during.head;
   EXPECT_EQ(Runs(runLog()).size(), 1u);
+  // A client that gives up while the file is held back (the user went away):
+  // the conversion goes on for the others.
+  EXPECT_EQ(Http(port_, "GET", "/media/slowJoined1.mp4", {"Host: 127.0.0.1"}, std::chrono::seconds(1)).status, 0);
 
   const Reply file = Fetch("slowJoined1");
   ASSERT_EQ(file.status, 200);
