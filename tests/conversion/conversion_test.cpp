@@ -349,6 +349,28 @@ TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
   EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
 }
 
+// A stop while a query waits for yt-dlp: the service ends with exit code 0,
+// the query gets no address, nothing of the run is left.
+TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
+  testserver::TestHttpServer silent;
+  silent.Route("/watch", testserver::answers::Stall("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"));
+  ScratchDir dir;
+  Service service({"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"),
+                   "--video-page=" + silent.Url("/watch?v={id}"), "--yt-dlp=" YTLS_YTDLP_WRAPPER},
+                  dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
+  const int port = service.Port();
+  ASSERT_GT(port, 0);
+  Reply reply;
+  std::thread query([&] { reply = Http(port, "GET", QueryTarget("heldQuery01")); });
+  ASSERT_TRUE(WaitUntil([&] { return !silent.RequestsFor("/watch").empty(); }, WAIT));
+  const pid_t group = Runs(dir.File("runs.log")).at(0);
+  EXPECT_EQ(service.Stop(SIGTERM), 0);
+  query.join();
+  EXPECT_NE(reply.body, "http://127.0.0.1:" + std::to_string(port) + "/get/heldQuery01.mp4");
+  EXPECT_FALSE(GroupAlive(group));
+  EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
+}
+
 // One service per cache folder; job folders a killed run left are removed
 // at start; --no-convert converts nothing.
 TEST_F(Conversion, CacheFolderIsLockedAndCleanedAtStart) {
