@@ -252,6 +252,9 @@ TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
   EXPECT_EQ(during.status, 200);
   EXPECT_FALSE(during.HasHeader("Content-Length")) << during.head;
   EXPECT_EQ(Runs(runLog()).size(), 1u);
+  // A client that gives up while the file is held back (the user went away):
+  // the conversion goes on for the others.
+  EXPECT_EQ(Http(port_, "GET", "/media/slowJoined1.mp4", {"Host: 127.0.0.1"}, std::chrono::seconds(1)).status, 0);
 
   const Reply file = Fetch("slowJoined1");
   ASSERT_EQ(file.status, 200);
@@ -343,6 +346,28 @@ TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
   EXPECT_TRUE(GroupAlive(runs[0]));  // still waiting for the page
   EXPECT_EQ(service.Stop(SIGINT), 0);
   EXPECT_FALSE(GroupAlive(runs[0]));
+  EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
+}
+
+// A stop while a query waits for yt-dlp: the service ends with exit code 0,
+// the query gets no address, nothing of the run is left.
+TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
+  testserver::TestHttpServer silent;
+  silent.Route("/watch", testserver::answers::Stall("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"));
+  ScratchDir dir;
+  Service service({"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"),
+                   "--video-page=" + silent.Url("/watch?v={id}"), "--yt-dlp=" YTLS_YTDLP_WRAPPER},
+                  dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
+  const int port = service.Port();
+  ASSERT_GT(port, 0);
+  Reply reply;
+  std::thread query([&] { reply = Http(port, "GET", QueryTarget("heldQuery01")); });
+  ASSERT_TRUE(WaitUntil([&] { return !silent.RequestsFor("/watch").empty(); }, WAIT));
+  const pid_t group = Runs(dir.File("runs.log")).at(0);
+  EXPECT_EQ(service.Stop(SIGTERM), 0);
+  query.join();
+  EXPECT_NE(reply.body, "http://127.0.0.1:" + std::to_string(port) + "/get/heldQuery01.mp4");
+  EXPECT_FALSE(GroupAlive(group));
   EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
 }
 
