@@ -123,7 +123,7 @@ TEST_F(Report, BannerFollowsConversionsAndFailures) {
 
 // The outcomes are kept in the cache folder: a restart still shows the
 // failure, on the banner and on the status page, and the cache's start-up
-// cleanup leaves the history alone.
+// cleanup and eviction leave the history alone.
 TEST_F(Report, FailureLineSurvivesARestart) {
   site_.VideoPage("keptVideo01", "/media/prog.mp4", "video/mp4");
   Start();
@@ -132,7 +132,9 @@ TEST_F(Report, FailureLineSurvivesARestart) {
   EXPECT_EQ(Banner(), NO_VIDEO);
   EXPECT_EQ(service_->Stop(SIGTERM), 0);
 
-  Start();
+  // A cache too small for the kept video: eviction at start removes it.
+  Start({"--cache-size=1000", "--max-filesize=500"});
+  EXPECT_FALSE(fs::exists(fs::path(cache()) / "keptVideo01.mp4"));
   EXPECT_EQ(Banner(), NO_VIDEO);
   EXPECT_TRUE(fs::exists(fs::path(cache()) / "job-history.tsv"));
   const Reply page = Http(port_, "GET", "/");
