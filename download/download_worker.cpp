@@ -85,9 +85,7 @@ WorkerOutcome DownloadWorker(WorkerHost& host, const Text& serviceHost, const Sh
   return FollowTransfer(host, transfer, fileSize, savedFile);
 }
 
-Text WithMp4Extension(const Text& name) {
-  return TextFindNoCase(name, ".mp4", 1) != 0 ? name : name + ".mp4";
-}
+Text WithMp4Extension(const Text& name) { return TextFindNoCase(name, ".mp4", 1) != 0 ? name : name + ".mp4"; }
 
 int32_t ProgressPercent(int64_t progress, int64_t fileSize) {
   // Narrowed to float before rounding, as the bar has always been fed:

@@ -23,8 +23,8 @@ bool ReadFrameExtents(Display* display, Window window, Atom property, FrameExten
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* raw = nullptr;
-  const int status = XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format,
-                                        &count, &remaining, &raw);
+  const int status =
+      XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &remaining, &raw);
   std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
   if (status != Success || type != XA_CARDINAL || format != 32 || count != 4) return false;
   const auto* values = reinterpret_cast<const long*>(data.get());  // format 32 arrives as longs
@@ -53,8 +53,7 @@ FrameExtents RequestFrameExtents(GtkWidget* window) {
   request.xclient.window = xid;
   request.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdkDisplay, "_NET_REQUEST_FRAME_EXTENTS");
   request.xclient.format = 32;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &request);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
   XFlush(display);
 
   // The window manager answers by setting a property on the window; a busy

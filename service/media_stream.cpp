@@ -27,7 +27,8 @@ class MediaStream {
       : fd_(fd),
         msg_(msg),
         rate_(rate),
-        pieceSize_(rate == 0 ? CHUNK_SIZE : std::clamp<std::uint64_t>(rate / THROTTLED_PIECES_PER_SECOND, 1, CHUNK_SIZE)) {}
+        pieceSize_(rate == 0 ? CHUNK_SIZE
+                             : std::clamp<std::uint64_t>(rate / THROTTLED_PIECES_PER_SECOND, 1, CHUNK_SIZE)) {}
   ~MediaStream() {
     CancelWait();
     close(fd_);

@@ -48,6 +48,6 @@ Text TextMid(const Text& text, int64_t start, int64_t count) {
   if (count < 0) return Text();
   if (start < 1) start = 1;
   if (start > TextLength(text)) return Text();
-  return Text(std::string_view(text.str()).substr(static_cast<std::size_t>(start - 1),
-                                                  static_cast<std::size_t>(count)));
+  return Text(
+      std::string_view(text.str()).substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
 }

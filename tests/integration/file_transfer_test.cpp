@@ -102,10 +102,15 @@ TEST(FileTransfer, FailuresLeaveNoFileAndAnExistingTargetUntouched) {
   server.Route("/to-missing", answers::Redirect("/missing"));
   server.Route("/to-file", answers::Redirect(secretUrl));
   server.Route("/loop", answers::Redirect("/loop"));
-  const std::string cases[] = {
-      server.Url("/missing"), server.Url("/broken"), server.Url("/drop"),  server.Url("/to-missing"),
-      server.Url("/to-file"), secretUrl,              server.Url("/loop"), "",
-      "http://" + std::string(64, 'a') + ".invalid/v.mp4"};
+  const std::string cases[] = {server.Url("/missing"),
+                               server.Url("/broken"),
+                               server.Url("/drop"),
+                               server.Url("/to-missing"),
+                               server.Url("/to-file"),
+                               secretUrl,
+                               server.Url("/loop"),
+                               "",
+                               "http://" + std::string(64, 'a') + ".invalid/v.mp4"};
   for (const bool targetExists : {false, true}) {
     for (const std::string& address : cases) {
       SCOPED_TRACE(address + (targetExists ? " over an existing file" : ""));

@@ -59,8 +59,8 @@ TEST(HeaderProbe, FailuresGiveTheEmptyText) {
   }  // nothing listens there any more
   TestHttpServer server;
   server.Route("/silent", answers::Exact(""));  // closes without a word
-  const std::string cases[] = {"", kUnresolvableHost, refused, "file:///etc/passwd", "gopher://127.0.0.1:1/",
-                               server.Url("/silent")};
+  const std::string cases[] = {
+      "", kUnresolvableHost, refused, "file:///etc/passwd", "gopher://127.0.0.1:1/", server.Url("/silent")};
   for (const std::string& address : cases) {
     SCOPED_TRACE(address);
     EXPECT_EQ(ProbeHeaders(address), Text());

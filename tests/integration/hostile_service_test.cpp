@@ -28,8 +28,8 @@ constexpr char kMediaPath[] = "/media/clip.mp4";
 constexpr std::size_t kBodySize = 200000;
 
 std::string Head(std::size_t contentLength, const std::string& extra = "") {
-  return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n" + extra + "Content-Length: " +
-         std::to_string(contentLength) + "\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n" + extra + "Content-Length: " + std::to_string(contentLength) +
+         "\r\nConnection: close\r\n\r\n";
 }
 
 // Header lines of about `bytes` in all, each well below any per-line limit.
@@ -71,7 +71,8 @@ const HostileCase kHostileCases[] = {
                                   "/_GET%20/gopher-hit%20HTTP/1.0%0D%0A%0D%0A");
      },
      {"/gopher-hit"}},
-    {"RelativeAddress", [](TestHttpServer& server, const fs::path&) { ServiceAnswers(server, kMediaPath); },
+    {"RelativeAddress",
+     [](TestHttpServer& server, const fs::path&) { ServiceAnswers(server, kMediaPath); },
      {kMediaPath}},
     {"AddressWithTrailingCrLf",
      [](TestHttpServer& server, const fs::path&) { ServiceAnswers(server, server.Url(kMediaPath) + "\r\n"); },
@@ -159,8 +160,8 @@ const HostileCase kHostileCases[] = {
     {"OneEndlessHeaderLine",
      [](TestHttpServer& server, const fs::path&) {
        ServiceAnswers(server, server.Url(kMediaPath));
-       server.Route(kMediaPath, answers::Endless("HTTP/1.1 200 OK\r\nX-Endless: ", std::string(4096, 'h'),
-                                                 uint64_t{64} << 20));
+       server.Route(kMediaPath,
+                    answers::Endless("HTTP/1.1 200 OK\r\nX-Endless: ", std::string(4096, 'h'), uint64_t{64} << 20));
      },
      {}},
 };

@@ -47,8 +47,7 @@ TEST(RealNginx, RedirectProbesAndTransfer) {
   EXPECT_TRUE(testserver::ReadFile(saved) == content);
 
   const std::string missing = dir.File("missing.mp4");
-  EXPECT_EQ(WaitForEnd(StartTransfer(nginx.Url("/nothing-here"), missing, TRANSFER_IN_BACKGROUND)),
-            TRANSFER_FAILED);
+  EXPECT_EQ(WaitForEnd(StartTransfer(nginx.Url("/nothing-here"), missing, TRANSFER_IN_BACKGROUND)), TRANSFER_FAILED);
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(std::filesystem::exists(missing + ".part"));
 }

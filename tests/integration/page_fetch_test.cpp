@@ -27,8 +27,7 @@ std::string Pattern(std::size_t size) {
 TEST(PageFetch, NothingToReadGivesTheEmptyText) {
   TestHttpServer server;
   server.Route("/empty", answers::Reply(200, ""));
-  const std::string cases[] = {"", kUnresolvableHost, "not an address", "file:///etc/hostname",
-                               server.Url("/empty")};
+  const std::string cases[] = {"", kUnresolvableHost, "not an address", "file:///etc/hostname", server.Url("/empty")};
   for (const std::string& address : cases) {
     SCOPED_TRACE(address);
     EXPECT_EQ(FetchPageText(address), Text());

@@ -4,11 +4,10 @@
 #include "tests/support/test_http_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -34,7 +33,8 @@ TEST(TestHttpServer, StopsWhileRoutesStallWaitOrSendToAClientThatDoesNotRead) {
   auto server = std::make_unique<testserver::TestHttpServer>();
   testserver::Gate neverOpened;
   server->Route("/stall", testserver::answers::Stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"));
-  server->Route("/endless", testserver::answers::Endless("HTTP/1.0 200 OK\r\n\r\n", std::string(65536, 'e'), 1ull << 40));
+  server->Route("/endless",
+                testserver::answers::Endless("HTTP/1.0 200 OK\r\n\r\n", std::string(65536, 'e'), 1ull << 40));
   server->Route("/gate", [neverOpened](testserver::Connection& c) { c.WaitFor(neverOpened); });
   const int clients[] = {SendRequest(server->Port(), "/stall"), SendRequest(server->Port(), "/endless"),
                          SendRequest(server->Port(), "/gate"), SendRequest(server->Port(), "/unknown")};

@@ -128,12 +128,11 @@ TEST_P(WorkerSuccess, SavesTheFileOpensItAndDrivesTheBarUpOnlyOnChange) {
     host.OpenWhenShown(-1, gates.back());
   }
   ServeAddress("/file/abc");
-  server_->Route("/file/abc", testserver::answers::Redirect(relativeTarget ? "/media/abc.mp4"
-                                                                            : server_->Url("/media/abc.mp4")));
-  server_->Route("/media/abc.mp4",
-                 HeldPieces("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
-                            pieces, gates));
+  server_->Route("/file/abc",
+                 testserver::answers::Redirect(relativeTarget ? "/media/abc.mp4" : server_->Url("/media/abc.mp4")));
+  server_->Route("/media/abc.mp4", HeldPieces("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+                                              pieces, gates));
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
@@ -215,11 +214,11 @@ TEST_F(WorkerRoad, AnnouncedSizeBeyond32BitsIsKeptWhole) {
   // size would turn into 10 %.
   Gate open;
   open.Open();
-  server_->Route("/media/big-file.mp4",
-                 HeldPieces("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n",
-                            {body.substr(0, kPieceSize), body.substr(kPieceSize)}, {open},
-                            "HTTP/1.1 200 OK\r\nContent-Length: " + announced + "\r\nConnection: close\r\n\r\n"));
+  server_->Route(
+      "/media/big-file.mp4",
+      HeldPieces("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+                 {body.substr(0, kPieceSize), body.substr(kPieceSize)}, {open},
+                 "HTTP/1.1 200 OK\r\nContent-Length: " + announced + "\r\nConnection: close\r\n\r\n"));
   RecordingHost host((dir_ / "big.mp4").string());
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
@@ -236,11 +235,11 @@ TEST_F(WorkerRoad, NameChosenByALaterDownloadDoesNotRedirectThisOne) {
   const Text ownName((dir_ / "first.mp4").string());
   const Text laterName((dir_ / "second.mp4").string());
   ServeAddress("/file/abc");
-  server_->Route("/file/abc", [this, laterName, redirect = testserver::answers::Redirect("/media/abc.mp4")](
-                                  Connection& c) {
-    if (c.request().method == "HEAD") savePath_.Set(laterName);
-    redirect(c);
-  });
+  server_->Route("/file/abc",
+                 [this, laterName, redirect = testserver::answers::Redirect("/media/abc.mp4")](Connection& c) {
+                   if (c.request().method == "HEAD") savePath_.Set(laterName);
+                   redirect(c);
+                 });
   server_->Route("/media/abc.mp4", testserver::answers::Reply(200, body));
   RecordingHost host(ownName);
 

@@ -94,8 +94,7 @@ bool NginxServer::Start(const std::string& serverBlock) {
   pid_ = ::fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
-    ::execl(kNginx, kNginx, "-p", p.c_str(), "-c", config.c_str(), "-e", errorLog.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl(kNginx, kNginx, "-p", p.c_str(), "-c", config.c_str(), "-e", errorLog.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
