@@ -3,11 +3,11 @@
 #include "app/build_controls.h"
 #include "app/commands.h"
 #include "app/control_numbers.h"
-#include "app/window_geometry.h"
-#include "platform/desktop.h"
-#include "platform/events.h"
-#include "platform/main_window.h"
-#include "platform/ui_thread.h"
+#include "app/window_layout.h"
+#include "platform/os/desktop.h"
+#include "platform/gui/events.h"
+#include "platform/gui/window.h"
+#include "platform/gui/ui_thread.h"
 
 namespace {
 

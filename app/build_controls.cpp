@@ -2,9 +2,9 @@
 
 #include "app/build_config.h"
 #include "app/control_numbers.h"
-#include "app/window_geometry.h"
-#include "platform/browser_pane.h"
-#include "platform/controls.h"
+#include "app/window_layout.h"
+#include "platform/gui/browser_pane.h"
+#include "platform/gui/controls.h"
 
 Text WindowTitle() { return Text("Youtube to Mp4 - ") + PRODUCT_DOMAIN; }
 

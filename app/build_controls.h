@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/geometry.h"
-#include "text/text.h"
+#include "platform/gui/geometry.h"
+#include "base/text.h"
 
 // "Youtube to Mp4 - " and the product's domain.
 Text WindowTitle();

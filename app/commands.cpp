@@ -7,9 +7,9 @@
 #include "app/program_state.h"
 #include "app/window_worker_host.h"
 #include "download/download_worker.h"
-#include "platform/controls.h"
-#include "platform/desktop.h"
-#include "platform/threads.h"
+#include "platform/gui/controls.h"
+#include "platform/os/desktop.h"
+#include "platform/os/threads.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "app/application.h"
-#include "platform/events.h"
-#include "platform/main_window.h"
-#include "platform/ui_thread.h"
+#include "platform/gui/events.h"
+#include "platform/gui/window.h"
+#include "platform/gui/ui_thread.h"
 
 void EndApplication() {
   // The close box and a failed transfer may both get here at once: the first

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/shared_text.h"
+#include "base/shared_text.h"
 
 // Texts that the UI thread and download workers share; each read sees a
 // whole value.

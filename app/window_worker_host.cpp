@@ -1,8 +1,8 @@
 #include "app/window_worker_host.h"
 
 #include "app/control_numbers.h"
-#include "platform/controls.h"
-#include "platform/save_dialog.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/save_dialog.h"
 
 Text WindowWorkerHost::ChooseSavePath() { return ChooseSaveFileName("Select the name For the Mp4", "Mp4 (*.mp4)"); }
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/build_controls.h"
-#include "app/window_geometry.h"
-#include "platform/desktop.h"
-#include "platform/glib_handles.h"
+#include "app/window_layout.h"
+#include "platform/os/desktop.h"
+#include "base/glib_handles.h"
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "download/download_worker.h"
-#include "text/shared_text.h"
+#include "base/shared_text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "download/file_transfer.h"
 #include "download/header_fields.h"
 #include "download/header_probe.h"
-#include "download/page_fetch.h"
-#include "text/pause.h"
-#include "text/text_ops.h"
+#include "platform/os/url_service.h"
+#include "base/pause.h"
+#include "base/text_ops.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "text/shared_text.h"
-#include "text/text.h"
+#include "base/shared_text.h"
+#include "base/text.h"
 
 // What the worker needs from the window. The application supplies it over
 // the platform layer; tests supply their own, so that the worker's logic

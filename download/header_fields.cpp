@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "text/text_ops.h"
+#include "base/text_ops.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "text/text.h"
+#include "base/text.h"
 
 // Both read a header block line by line, as ProbeHeaders delivers it: the
 // status line, then "Name: value" lines ended by CR LF or LF alone. Names

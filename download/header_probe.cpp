@@ -5,7 +5,7 @@
 #include <string>
 
 #include "download/curl_easy.h"
-#include "text/text_ops.h"
+#include "base/text_ops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "text/text.h"
+#include "base/text.h"
 
 // The header block of the single answer to a HEAD request for `address`
 // (redirects are not followed), status line first, each line with its own

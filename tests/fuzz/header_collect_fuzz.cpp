@@ -11,7 +11,7 @@
 #include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "text/text_ops.h"
+#include "base/text_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

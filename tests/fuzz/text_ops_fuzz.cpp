@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_input.h"
-#include "text/text_ops.h"
+#include "base/text_ops.h"
 
 namespace {
 

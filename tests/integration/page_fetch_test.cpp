@@ -1,4 +1,4 @@
-#include "download/page_fetch.h"
+#include "platform/os/url_service.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 
 #include "download/header_fields.h"
 #include "download/header_probe.h"
-#include "download/page_fetch.h"
+#include "platform/os/url_service.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;

@@ -1,13 +1,13 @@
-#include "platform/main_window.h"
+#include "platform/gui/window.h"
 
 #include <gtk/gtk.h>
 
-#include "platform/control_registry.h"
-#include "platform/events.h"
-#include "platform/frame_extents.h"
-#include "platform/keyboard.h"
-#include "platform/main_window_access.h"
-#include "platform/styles.h"
+#include "platform/gui/control_registry.h"
+#include "platform/gui/events.h"
+#include "platform/gui/frame_extents.h"
+#include "platform/gui/keyboard.h"
+#include "platform/gui/main_window_access.h"
+#include "platform/gui/styles.h"
 
 namespace {
 

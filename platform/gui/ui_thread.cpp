@@ -1,4 +1,4 @@
-#include "platform/ui_thread.h"
+#include "platform/gui/ui_thread.h"
 
 #include <gtk/gtk.h>
 

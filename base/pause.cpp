@@ -1,4 +1,4 @@
-#include "text/pause.h"
+#include "base/pause.h"
 
 #include <chrono>
 #include <thread>

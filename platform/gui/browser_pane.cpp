@@ -1,16 +1,16 @@
-#include "platform/browser_pane.h"
+#include "platform/gui/browser_pane.h"
 
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <string_view>
 
-#include "platform/control_kinds.h"
-#include "platform/control_registry.h"
-#include "platform/events.h"
-#include "platform/glib_handles.h"
-#include "platform/ui_thread.h"
-#include "text/pause.h"
+#include "platform/gui/control_kinds.h"
+#include "platform/gui/control_registry.h"
+#include "platform/gui/events.h"
+#include "base/glib_handles.h"
+#include "platform/gui/ui_thread.h"
+#include "base/pause.h"
 
 namespace {
 

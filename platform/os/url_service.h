@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/text.h"
+#include "base/text.h"
 
 // The body of `address` (HTTP or HTTPS, redirects followed) as text, fetched
 // from the server itself, never from a cache, with the agent "QX@INET" and no

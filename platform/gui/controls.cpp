@@ -1,14 +1,14 @@
-#include "platform/controls.h"
+#include "platform/gui/controls.h"
 
 #include <gtk/gtk.h>
 
 #include <future>
 #include <memory>
 
-#include "platform/control_kinds.h"
-#include "platform/control_registry.h"
-#include "platform/events.h"
-#include "platform/ui_thread.h"
+#include "platform/gui/control_kinds.h"
+#include "platform/gui/control_registry.h"
+#include "platform/gui/events.h"
+#include "platform/gui/ui_thread.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "text/text.h"
+#include "base/text.h"
 
 // Text operations. Positions are 1-based; a search that finds nothing gives 0.
 // Each returns a new value and changes none of its arguments.

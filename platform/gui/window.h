@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "platform/geometry.h"
-#include "text/text.h"
+#include "platform/gui/geometry.h"
+#include "base/text.h"
 
 // The program's one window. Its client area is exactly `clientSize`; it has a
 // title bar with a close box only and cannot be resized. It opens hidden, is

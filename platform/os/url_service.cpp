@@ -1,4 +1,4 @@
-#include "download/page_fetch.h"
+#include "platform/os/url_service.h"
 
 #include <libsoup/soup.h>
 
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "text/pause.h"
-#include "text/text_ops.h"
+#include "base/pause.h"
+#include "base/text_ops.h"
 
 namespace {
 

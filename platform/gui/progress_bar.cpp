@@ -1,8 +1,8 @@
 #include <gtk/gtk.h>
 
-#include "platform/control_kinds.h"
-#include "platform/control_registry.h"
-#include "platform/controls.h"
+#include "platform/gui/control_kinds.h"
+#include "platform/gui/control_registry.h"
+#include "platform/gui/controls.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/keyboard.h"
+#include "platform/gui/keyboard.h"
 
 #include <gdk/gdkkeysyms.h>
 
 #include <vector>
 
-#include "platform/control_registry.h"
+#include "platform/gui/control_registry.h"
 
 namespace {
 

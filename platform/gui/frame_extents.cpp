@@ -1,4 +1,4 @@
-#include "platform/frame_extents.h"
+#include "platform/gui/frame_extents.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "text/pause.h"
+#include "base/pause.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/styles.h"
+#include "platform/gui/styles.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
 
-#include "platform/glib_handles.h"
+#include "base/glib_handles.h"
 
 void InstallControlStyles() {
   static bool installed = false;

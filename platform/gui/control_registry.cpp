@@ -1,6 +1,6 @@
-#include "platform/control_registry.h"
+#include "platform/gui/control_registry.h"
 
-#include "platform/main_window_access.h"
+#include "platform/gui/main_window_access.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/save_dialog.h"
+#include "platform/gui/save_dialog.h"
 
 #include <gtk/gtk.h>
 
@@ -6,9 +6,9 @@
 #include <future>
 #include <memory>
 
-#include "platform/glib_handles.h"
-#include "platform/main_window_access.h"
-#include "platform/ui_thread.h"
+#include "base/glib_handles.h"
+#include "platform/gui/main_window_access.h"
+#include "platform/gui/ui_thread.h"
 
 namespace {
 

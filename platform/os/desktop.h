@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/geometry.h"
-#include "text/text.h"
+#include "platform/gui/geometry.h"
+#include "base/text.h"
 
 // The primary display's full size in pixels (task bars included), as the
 // display reports it, with no scaling of the program's own. Zero when the

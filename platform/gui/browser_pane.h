@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/geometry.h"
-#include "text/text.h"
+#include "platform/gui/geometry.h"
+#include "base/text.h"
 
 // The embedded web browser. It first opens "about:blank" and keeps the UI
 // loop running (pausing 1 ms whenever nothing is pending) until that page is

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "platform/gui/geometry.h"
 
 // The main window's controls by number, in creation order. UI thread only.
 

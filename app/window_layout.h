@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/geometry.h"
+#include "platform/gui/geometry.h"
 
 // The window's layout, fixed once at start-up from the desktop size.
 

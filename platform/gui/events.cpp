@@ -1,8 +1,8 @@
-#include "platform/events.h"
+#include "platform/gui/events.h"
 
 #include <deque>
 
-#include "platform/ui_thread.h"
+#include "platform/gui/ui_thread.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/desktop.h"
+#include "platform/os/desktop.h"
 
 #include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "platform/glib_handles.h"
+#include "base/glib_handles.h"
 
 namespace {
 

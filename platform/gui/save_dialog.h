@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/text.h"
+#include "base/text.h"
 
 // Asks the user for the name of a file to save, in a dialog titled `title`
 // with one file-type entry named `typeName` that lists MP4 files (any case of

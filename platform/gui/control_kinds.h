@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "text/text.h"
+#include "base/text.h"
 
 // What the generic control operations do on the two kinds that need more than
 // a plain GTK call. UI thread only.

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "text/text.h"
+#include "base/text.h"
 
 // A Text that one thread may replace while others read it: every read sees a
 // whole value, never a half-written one.
