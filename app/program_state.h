@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/shared_text.h"
+#include "base/text.h"
 
 // Texts that the UI thread and download workers share; each read sees a
 // whole value.

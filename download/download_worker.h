@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "base/shared_text.h"
 #include "base/text.h"
 
 // What the worker needs from the window. The application supplies it over

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "base/text_ops.h"
+#include "base/text.h"
 
 namespace {
 

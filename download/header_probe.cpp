@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
+#include "base/text.h"
 #include "download/curl_easy.h"
-#include "base/text_ops.h"
 
 namespace {
 

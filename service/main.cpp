@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 #include "service/request_log.h"
 #include "service/service_options.h"
 #include "service/service_routes.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 #include "service/media_library.h"
 #include "service/media_stream.h"
 #include "service/product_page.h"

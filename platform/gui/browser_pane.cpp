@@ -5,12 +5,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/glib_handles.h"
 #include "platform/gui/control_kinds.h"
 #include "platform/gui/control_registry.h"
 #include "platform/gui/events.h"
-#include "base/glib_handles.h"
 #include "platform/gui/ui_thread.h"
-#include "base/pause.h"
+#include "platform/os/threads.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "base/pause.h"
+#include "platform/os/threads.h"
 
 namespace {
 

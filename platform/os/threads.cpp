@@ -1,6 +1,7 @@
 #include "platform/os/threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -14,4 +15,8 @@ int64_t StartThread(std::function<void()> procedure) {
     return 0;
   }
   return next_number++;
+}
+
+void Pause(int32_t milliseconds) {
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -6,25 +6,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/pause.h"
-#include "base/text_ops.h"
+#include "base/glib_handles.h"
+#include "base/text.h"
+#include "platform/os/threads.h"
 
 namespace {
 
 constexpr int64_t PAGE_READ_SIZE = 2048;
 // The answer is a single address; an endless body must not exhaust memory.
 constexpr int64_t PAGE_READ_LIMIT = 64 * 1024;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // A main context of this call's own, thread-default while the call runs, so
 // that whatever the session attaches lands here and not on a context that
@@ -43,15 +33,11 @@ class PrivateMainContext {
   GMainContext* context_;
 };
 
-struct GUriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-
 // A request for an HTTP or HTTPS address with a host, or null: libsoup takes
 // nothing else (and complains loudly when given it).
 SoupMessage* NewRequest(const Text& address) {
   const auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
-  std::unique_ptr<GUri, GUriUnref> uri(g_uri_parse(address.c_str(), flags, nullptr));
+  GUriPtr uri(g_uri_parse(address.c_str(), flags, nullptr));
   if (!uri) return nullptr;
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
@@ -69,7 +55,7 @@ GInputStream* OpenBody(SoupSession* session, const Text& address, GObjectPtr<Sou
   soup_message_headers_replace(headers, "Pragma", "no-cache");
   GError* raw_error = nullptr;
   GInputStream* body = soup_session_send(session, message.get(), nullptr, &raw_error);
-  ErrorPtr error(raw_error);
+  GErrorPtr error(raw_error);
   return body;
 }
 
@@ -94,7 +80,7 @@ Text FetchPageText(const Text& address) {
     GError* raw_error = nullptr;
     const gssize count =
         body ? g_input_stream_read(body.get(), buffer, static_cast<gsize>(wanted), nullptr, &raw_error) : 0;
-    ErrorPtr error(raw_error);
+    GErrorPtr error(raw_error);
     if (count <= 0) break;  // the end of the body, or a failure part-way
     bytesRead += count;
     result = result + TextFromBytes(buffer, count);

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "base/text_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

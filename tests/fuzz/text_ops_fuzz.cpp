@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "base/text_ops.h"
 
 namespace {
 

@@ -21,11 +21,10 @@
 #include "platform/gui/browser_pane.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/events.h"
-#include "platform/gui/window.h"
 #include "platform/gui/save_dialog.h"
-#include "platform/os/threads.h"
 #include "platform/gui/ui_thread.h"
-#include "base/pause.h"
+#include "platform/gui/window.h"
+#include "platform/os/threads.h"
 
 namespace {
 

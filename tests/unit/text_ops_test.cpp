@@ -1,8 +1,8 @@
-#include "base/text_ops.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/text_ops.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <string_view>
