@@ -4,10 +4,8 @@
 #include "app/commands.h"
 #include "app/control_numbers.h"
 #include "app/window_layout.h"
-#include "platform/os/desktop.h"
 #include "platform/gui/events.h"
 #include "platform/gui/window.h"
-#include "platform/gui/ui_thread.h"
 
 namespace {
 

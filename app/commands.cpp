@@ -8,7 +8,8 @@
 #include "app/window_worker_host.h"
 #include "download/download_worker.h"
 #include "platform/gui/controls.h"
-#include "platform/os/desktop.h"
+#include "platform/gui/window.h"
+#include "platform/os/desktop_shell.h"
 #include "platform/os/threads.h"
 
 namespace {
@@ -26,4 +27,4 @@ void DownloadCommand() {
   StartThread(RunDownloadWorker);  // a thread that cannot start makes the press do nothing
 }
 
-void OpenFolderCommand() { LaunchOrOpen(FolderPart(savePath.Get())); }
+void OpenFolderCommand() { LaunchOrOpen(FolderPart(savePath.Get()), DisplayLaunchContext().get()); }

@@ -5,7 +5,6 @@
 #include "app/application.h"
 #include "platform/gui/events.h"
 #include "platform/gui/window.h"
-#include "platform/gui/ui_thread.h"
 
 void EndApplication() {
   // The close box and a failed transfer may both get here at once: the first

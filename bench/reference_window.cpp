@@ -15,8 +15,8 @@
 
 #include "app/build_controls.h"
 #include "app/window_layout.h"
-#include "platform/os/desktop.h"
 #include "base/glib_handles.h"
+#include "platform/gui/window.h"
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;

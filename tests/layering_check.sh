@@ -15,7 +15,7 @@ check() {  # layer, forbidden include pattern
   if [ -n "$hits" ]; then echo "$1 must not include $2 (nor any ../ path):"; echo "$hits"; fail=1; fi
 }
 check base 'download/|platform/|app/|service/|gtk/|gdk/|webkit|libsoup/|curl/'
-check platform/os 'download/|platform/gui/|app/|service/|gtk/|webkit'
+check platform/os 'download/|platform/gui/|app/|service/|gtk/|gdk/|webkit'
 check download 'platform/gui/|app/|service/|gtk/|gdk/|webkit|libsoup/'
 check platform/gui 'download/|app/|service/'
 check service 'download/|platform/|app/'

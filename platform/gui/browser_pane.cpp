@@ -6,10 +6,8 @@
 #include <string_view>
 
 #include "base/glib_handles.h"
-#include "platform/gui/control_kinds.h"
-#include "platform/gui/control_registry.h"
 #include "platform/gui/events.h"
-#include "platform/gui/ui_thread.h"
+#include "platform/gui/window.h"
 #include "platform/os/threads.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "base/glib_handles.h"
-#include "platform/gui/main_window_access.h"
-#include "platform/gui/ui_thread.h"
+#include "platform/gui/events.h"
+#include "platform/gui/window.h"
 
 namespace {
 

@@ -33,8 +33,9 @@ class PrivateMainContext {
   GMainContext* context_;
 };
 
-// A request for an HTTP or HTTPS address with a host, or null: libsoup takes
-// nothing else (and complains loudly when given it).
+// The http/https rule of this client: a request for an HTTP or HTTPS address
+// with a host, or null. libsoup takes nothing else (and complains loudly when
+// given it); the libcurl client keeps the same rule in download/curl_easy.cpp.
 SoupMessage* NewRequest(const Text& address) {
   const auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
   GUriPtr uri(g_uri_parse(address.c_str(), flags, nullptr));

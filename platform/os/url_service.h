@@ -1,6 +1,11 @@
+// libsoup, not the libcurl of the probes and the transfer: this stands for the system's URL service.
 #pragma once
 
 #include "base/text.h"
+
+// The system's URL service, as the page fetch asks it: the address of the
+// file comes from the service through the desktop's own HTTP stack, the file
+// itself through the transfer's.
 
 // The body of `address` (HTTP or HTTPS, redirects followed) as text, fetched
 // from the server itself, never from a cache, with the agent "QX@INET" and no

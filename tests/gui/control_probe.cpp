@@ -22,7 +22,6 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/events.h"
 #include "platform/gui/save_dialog.h"
-#include "platform/gui/ui_thread.h"
 #include "platform/gui/window.h"
 #include "platform/os/threads.h"
 

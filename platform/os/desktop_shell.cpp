@@ -1,6 +1,5 @@
-#include "platform/os/desktop.h"
+#include "platform/os/desktop_shell.h"
 
-#include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -19,32 +18,13 @@ void EnterFolder(gpointer folder) {
 
 }  // namespace
 
-Size DesktopSize() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return {};
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor != nullptr) {
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    return {area.width, area.height};
-  }
-  // No monitor list: the whole screen.
-  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
-  return {gdk_window_get_width(root), gdk_window_get_height(root)};
-}
-
-bool LaunchOrOpen(const Text& path) {
+bool LaunchOrOpen(const Text& path, GAppLaunchContext* launchContext) {
   if (path.empty()) return false;
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GError* rawError = nullptr;
   GObjectPtr<GAppInfo> handler(g_file_query_default_handler(file.get(), nullptr, &rawError));
   GErrorPtr error(rawError);
   if (handler == nullptr) return false;
-
-  GdkDisplay* display = gdk_display_get_default();
-  GObjectPtr<GdkAppLaunchContext> context(display ? gdk_display_get_app_launch_context(display) : nullptr);
-  GAppLaunchContext* launchContext = context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr;
 
   GCharPtr folder(g_file_query_file_type(file.get(), G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY
                       ? g_file_get_path(file.get())
