@@ -13,7 +13,6 @@
 
 #include <string>
 
-#include "app/build_controls.h"
 #include "app/window_layout.h"
 #include "base/glib_handles.h"
 #include "platform/gui/window.h"

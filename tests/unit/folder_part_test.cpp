@@ -1,6 +1,6 @@
-#include "app/folder_part.h"
-
 #include <gtest/gtest.h>
+
+#include "app/application.h"
 
 namespace {
 
