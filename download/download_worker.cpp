@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "download/curl_easy.h"
 #include "download/file_transfer.h"
-#include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "platform/os/threads.h"
 #include "platform/os/url_service.h"

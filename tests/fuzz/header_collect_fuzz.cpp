@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/header_fields.h"
+#include "download/header_probe.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "download/header_fields.h"
 #include "tests/support/test_http_server.h"
 
 namespace {

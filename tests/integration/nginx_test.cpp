@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "download/file_transfer.h"
-#include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scratch_dir.h"

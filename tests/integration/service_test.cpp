@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "platform/os/url_service.h"
 #include "tests/support/scratch_dir.h"

@@ -1,6 +1,6 @@
-#include "download/header_fields.h"
-
 #include <gtest/gtest.h>
+
+#include "download/header_probe.h"
 
 namespace {
 
