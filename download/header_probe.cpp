@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "base/text.h"
 #include "download/curl_easy.h"
@@ -75,10 +76,14 @@ Text ExtractRedirectTarget(const Text& headerText) { return HeaderValue(headerTe
 
 int64_t ExtractContentLength(const Text& headerText) {
   const Text value = HeaderValue(headerText, "Content-Length");
-  if (value.empty()) return 0;
+  std::string_view digits = value.str();
+  // A number may carry a plus sign ("+42" is 42); a minus sign or any other
+  // non-digit leaves the size unknown.
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t number = 0;
-  for (char c : value.str()) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return 0;
     const int digit = c - '0';
     if (number > (kMax - digit) / 10) return 0;  // beyond what a signed 64-bit size holds

@@ -25,7 +25,8 @@ Text ProbeHeaders(const Text& address);
 Text ExtractRedirectTarget(const Text& headerText);
 
 // The value of the "Content-Length" header; 0 when it is missing or is not a
-// plain decimal number that fits in 63 bits (the size is then unknown).
+// decimal number, with or without a leading "+", that fits in 63 bits (the
+// size is then unknown).
 int64_t ExtractContentLength(const Text& headerText);
 
 // Public only for the header-collection fuzzer: the header bytes of one

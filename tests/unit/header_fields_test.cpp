@@ -78,7 +78,7 @@ TEST(HeaderFields, ReadTheNamedLineInEveryLayout) {
   }
 }
 
-TEST(HeaderFields, ContentLengthIsAPlainDecimalThatFitsIn63Bits) {
+TEST(HeaderFields, ContentLengthIsADecimalWithAnOptionalPlusThatFitsIn63Bits) {
   struct Case {
     const char* value;
     int64_t expected;
@@ -95,7 +95,12 @@ TEST(HeaderFields, ContentLengthIsAPlainDecimalThatFitsIn63Bits) {
       {"18446744073709551616", 0},  // 2^64
       {"99999999999999999999999999", 0},
       {"-5", 0},
-      {"+5", 0},
+      {"+5", 5},
+      {"+42", 42},  // a plus sign is part of a decimal number
+      {"+", 0},
+      {"++5", 0},
+      {"+-5", 0},
+      {"5+", 0},
       {"$FF", 0},
       {"%101", 0},
       {"abc", 0},
