@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "base/glib_handles.h"
 #include "platform/gui/events.h"
@@ -51,9 +52,22 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void ShowSaveDialog(const Text& title, const Text& typeName, std::unique_ptr<Request> request) {
+// The save dialogs on the screen, oldest first; UI thread only.
+std::vector<GtkWidget*> openDialogs;
+
+void ForgetDialog(GtkWidget* dialog, gpointer) { std::erase(openDialogs, dialog); }
+
+// A dialog opened while another download's dialog is up belongs to that one
+// (the latest), so it is modal too; else the main window owns it while it is
+// active.
+GtkWindow* OwnerForNewDialog() {
+  if (!openDialogs.empty()) return GTK_WINDOW(openDialogs.back());
   GtkWindow* main = MainWindow();
-  GtkWindow* owner = (main != nullptr && gtk_window_is_active(main)) ? main : nullptr;
+  return (main != nullptr && gtk_window_is_active(main)) ? main : nullptr;
+}
+
+void ShowSaveDialog(const Text& title, const Text& typeName, std::unique_ptr<Request> request) {
+  GtkWindow* owner = OwnerForNewDialog();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -72,6 +86,8 @@ void ShowSaveDialog(const Text& title, const Text& typeName, std::unique_ptr<Req
   // Shown without a nested loop: the answer comes through "response".
   g_signal_connect_data(dialog, "response", G_CALLBACK(OnResponse), request.release(), DeleteRequest,
                         static_cast<GConnectFlags>(0));
+  openDialogs.push_back(dialog);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(ForgetDialog), nullptr);
   gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -7,7 +7,8 @@
 // ".mp4"). The dialog starts with no name in its own folder, accepts a name
 // only in an existing folder and asks before replacing an existing file. It
 // is modal for the main window when that window is active, else it stands
-// alone. The full path, or the empty text when the user cancels.
+// alone; opened while another of these dialogs is up, it is modal for the
+// latest of them. The full path, or the empty text when the user cancels.
 //
 // For threads other than the UI thread: the caller waits while the dialog
 // runs on the UI thread, whose event loop goes on. On the UI thread it
