@@ -9,16 +9,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/integration/hostile_fixture.h"
+#include "tests/integration/worker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hostile::HostileFixture;
-using hostile::RecordingHost;
 using testserver::Connection;
 using testserver::Handler;
 using testserver::TestHttpServer;
@@ -52,6 +51,9 @@ struct HostileCase {
   std::vector<std::string> untouchedPaths;
 };
 
+// Cases by name in the test list and in failure messages.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 void ServiceAnswers(TestHttpServer& server, std::string answer) {
   server.Route("/vd/vd.php", answers::Reply(200, std::move(answer)));
 }
@@ -59,7 +61,7 @@ void ServiceAnswers(TestHttpServer& server, std::string answer) {
 const HostileCase kHostileCases[] = {
     {"FileAddress",
      [](TestHttpServer& server, const fs::path& scratch) {
-       testserver::WriteFile(scratch / "secret", "a local file that must never be read");
+       testfiles::WriteFile(scratch / "secret", "a local file that must never be read");
        ServiceAnswers(server, "file://" + (scratch / "secret").string());
      },
      {}},
@@ -103,7 +105,7 @@ const HostileCase kHostileCases[] = {
      {}},
     {"RedirectToLocalFile",
      [](TestHttpServer& server, const fs::path& scratch) {
-       testserver::WriteFile(scratch / "secret", "a local file that must never be read");
+       testfiles::WriteFile(scratch / "secret", "a local file that must never be read");
        ServiceAnswers(server, server.Url("/hop"));
        server.Route("/hop", answers::Redirect("file://" + (scratch / "secret").string()));
      },
@@ -166,9 +168,9 @@ const HostileCase kHostileCases[] = {
      {}},
 };
 
-class HostileDownload : public HostileFixture {};
+class HostileDownload : public WorkerFixture {};
 
-class HostileService : public HostileFixture, public ::testing::WithParamInterface<HostileCase> {};
+class HostileService : public WorkerFixture, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileService, EndsInFailureAndTheUserLosesNothing) {
   const HostileCase& c = GetParam();
@@ -220,13 +222,13 @@ TEST_F(HostileDownload, StallAfterTheHeadersKeepsOnlyThePartFileUntilTheConnecti
   });
   const fs::path target = ExistingTarget();
   RecordingHost host(target.string());
-  hostile::WorkerThread worker(host, ServiceHost(), videoId_, savePath_);
+  WorkerThread worker(host, ServiceHost(), videoId_, savePath_);
   // Whatever happens below, the server goes before the worker is joined.
-  const hostile::StopFirst stopFirst{server_};
+  const StopFirst stopFirst{server_};
 
   ASSERT_TRUE(host.WaitForProgress([](int32_t v) { return v == -1; }));
   EXPECT_FALSE(worker.Wait(std::chrono::seconds(1)).has_value()) << "a stalled transfer cannot have ended";
-  EXPECT_EQ(testserver::ReadFile(target), hostile::kUserBytes);
+  EXPECT_EQ(testfiles::ReadFile(target), kUserBytes);
   EXPECT_TRUE(fs::exists(target.string() + ".part"));
 
   server_.reset();  // the connection drops
@@ -248,7 +250,7 @@ TEST_F(HostileDownload, SoundFileHostSucceedsWithTheSameSetup) {
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
-  EXPECT_TRUE(testserver::ReadFile(target) == body);
+  EXPECT_TRUE(testfiles::ReadFile(target) == body);
   ExpectNoPartFiles(dir_.path());
   EXPECT_EQ(host.Panes(), std::vector<Text>{Text(target.string())});
 }

@@ -25,15 +25,15 @@
 
 #include "download/header_probe.h"
 #include "platform/os/url_service.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
 namespace {
 
-using testserver::ReadFile;
-using testserver::ScratchDir;
-using testserver::WriteFile;
+using testfiles::ReadFile;
+using testfiles::ScratchDir;
+using testfiles::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto WAIT_LIMIT = std::chrono::seconds(10);

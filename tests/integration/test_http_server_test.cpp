@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait_for.h"
+
 namespace {
 
 // A client that sends a request and then reads nothing until told to.
@@ -38,9 +40,7 @@ TEST(TestHttpServer, StopsWhileRoutesStallWaitOrSendToAClientThatDoesNotRead) {
   server->Route("/gate", [neverOpened](testserver::Connection& c) { c.WaitFor(neverOpened); });
   const int clients[] = {SendRequest(server->Port(), "/stall"), SendRequest(server->Port(), "/endless"),
                          SendRequest(server->Port(), "/gate"), SendRequest(server->Port(), "/unknown")};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server->Requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitFor([&] { return server->Requests().size() >= 4; }, std::chrono::seconds(20));
   ASSERT_EQ(server->Requests().size(), 4u);
   EXPECT_EQ(server->RequestsFor("/stall").at(0).Header("user-agent"), "raw");
 

@@ -1,16 +1,19 @@
 #pragma once
 
-// Shared by the hostile-service, hostile-disk, field-input and concurrency
-// tests: a download worker run against the fault-injecting test server, with a
-// recording stand-in for the window, and the checks of what the user keeps.
+// The one fixture of the worker tests (the road of a download, a hostile
+// service or disk, typed input, downloads side by side): a download worker run
+// against the fault-injecting test server on 127.0.0.1, with a recording
+// stand-in for the window, and the checks of what the user keeps.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,17 +24,69 @@
 #include <vector>
 
 #include "download/download_worker.h"
-#include "tests/integration/recording_host.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 
-namespace hostile {
+// Outcomes by name in failure messages.
+inline void PrintTo(WorkerOutcome outcome, std::ostream* os) {
+  constexpr const char* kNames[] = {"Succeeded", "Cancelled", "NotStarted", "TransferFailed"};
+  *os << kNames[static_cast<int>(outcome)];
+}
 
-namespace fs = std::filesystem;
+class RecordingHost final : public WorkerHost {
+ public:
+  explicit RecordingHost(Text dialogAnswer) : dialogAnswer_(std::move(dialogAnswer)) {}
+
+  Text ChooseSavePath() override { return dialogAnswer_; }
+  void SetProgress(int32_t value) override {
+    {
+      std::lock_guard lock(mutex_);
+      values_.push_back(value);
+      auto [first, last] = gates_.equal_range(value);
+      for (auto gate = first; gate != last; ++gate) gate->second.Open();
+    }
+    changed_.notify_all();
+  }
+  void OpenInPane(const Text& path) override {
+    std::lock_guard lock(mutex_);
+    panes_.push_back(path);
+  }
+
+  // Opens `gate` once the bar has been given `value`.
+  void OpenWhenShown(int32_t value, testserver::Gate gate) {
+    std::lock_guard lock(mutex_);
+    gates_.emplace(value, std::move(gate));
+  }
+  // True once the bar has been given a value for which `shown` holds; false
+  // after `limit`.
+  bool WaitForProgress(const std::function<bool(int32_t)>& shown,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      for (int32_t value : values_)
+        if (shown(value)) return true;
+      return false;
+    });
+  }
+  std::vector<int32_t> Values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+  std::vector<Text> Panes() const {
+    std::lock_guard lock(mutex_);
+    return panes_;
+  }
+
+ private:
+  const Text dialogAnswer_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> values_;
+  std::vector<Text> panes_;
+  std::multimap<int32_t, testserver::Gate> gates_;
+};
 
 constexpr char kUserBytes[] = "the user's own bytes, never to be lost";
-
-using ::RecordingHost;
 
 // One worker on a thread of its own, as a press on "Download" starts it.
 // `prepare` runs first on that thread (and so in the transfer thread it
@@ -73,9 +128,9 @@ struct StopFirst {
   ~StopFirst() { server.reset(); }
 };
 
-class HostileFixture : public ::testing::Test {
+class WorkerFixture : public ::testing::Test {
  protected:
-  HostileFixture() { videoId_.Set("q9JfxzGmj24"); }
+  WorkerFixture() { videoId_.Set("q9JfxzGmj24"); }
 
   Text ServiceHost() const { return Text("127.0.0.1:" + std::to_string(server_->Port())); }
   std::string Url(const std::string& path) const { return server_->Url(path); }
@@ -84,6 +139,9 @@ class HostileFixture : public ::testing::Test {
   void ServiceAnswers(std::string answer) {
     server_->Route("/vd/vd.php", testserver::answers::Reply(200, std::move(answer)));
   }
+
+  // The service answers with the address of `path` on the same server.
+  void ServeAddress(const std::string& path) { ServiceAnswers(server_->Url(path)); }
 
   // Runs one worker to its end within `limit`. On a timeout the server is
   // stopped, which ends every exchange, so that the worker can be joined and
@@ -97,34 +155,39 @@ class HostileFixture : public ::testing::Test {
   }
 
   // A file the user already has under the name the download will use.
-  fs::path ExistingTarget(const std::string& name = "video.mp4") const {
-    const fs::path path = dir_.path() / name;
-    testserver::WriteFile(path, kUserBytes);
+  std::filesystem::path ExistingTarget(const std::string& name = "video.mp4") const {
+    const std::filesystem::path path = dir_.path() / name;
+    testfiles::WriteFile(path, kUserBytes);
     return path;
   }
 
   // What the user keeps after a download that failed: the file of the
   // target's name as it was (or still absent), and no ".part" anywhere.
-  static void ExpectNothingLost(const fs::path& target, bool existed) {
+  static void ExpectNothingLost(const std::filesystem::path& target, bool existed) {
     if (existed) {
-      EXPECT_TRUE(testserver::ReadFile(target) == kUserBytes) << target << " was changed";
+      EXPECT_TRUE(testfiles::ReadFile(target) == kUserBytes) << target << " was changed";
     } else {
-      EXPECT_FALSE(fs::exists(target)) << target << " appeared although the download failed";
+      EXPECT_FALSE(std::filesystem::exists(target)) << target << " appeared although the download failed";
     }
     ExpectNoPartFiles(target.parent_path());
   }
 
-  static void ExpectNoPartFiles(const fs::path& folder) {
+  // The names in the scratch folder.
+  std::vector<std::filesystem::path> FilesInDir() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) files.push_back(entry.path().filename());
+    return files;
+  }
+
+  static void ExpectNoPartFiles(const std::filesystem::path& folder) {
     std::error_code ignored;
-    if (!fs::exists(folder, ignored)) return;
-    for (const auto& entry : fs::directory_iterator(folder))
+    if (!std::filesystem::exists(folder, ignored)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
       EXPECT_NE(entry.path().extension(), ".part") << entry.path() << " was left behind";
   }
 
   std::unique_ptr<testserver::TestHttpServer> server_ = std::make_unique<testserver::TestHttpServer>();
-  testserver::ScratchDir dir_;
+  testfiles::ScratchDir dir_;
   SharedText videoId_;
   SharedText savePath_;
 };
-
-}  // namespace hostile

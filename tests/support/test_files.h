@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace testserver {
+// Files for tests: a scratch folder removed with what it holds, and whole-file
+// reads and writes.
+namespace testfiles {
 
 // A fresh folder under the system's temp folder, removed with everything in
 // it at the end of the test.
@@ -43,4 +45,4 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view conten
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-}  // namespace testserver
+}  // namespace testfiles
