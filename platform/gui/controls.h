@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/gui/geometry.h"
 #include "base/text.h"
+#include "platform/gui/geometry.h"
 
 // The controls of the main window, each named by a number. Created on the UI
 // thread, visible from creation on, at `box` in client coordinates. A
