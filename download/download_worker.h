@@ -27,6 +27,8 @@ enum class WorkerOutcome { Succeeded, Cancelled, NotStarted, TransferFailed };
 WorkerOutcome DownloadWorker(WorkerHost& host, const Text& serviceHost, const SharedText& videoId,
                              SharedText& savePath);
 
+// Public only for the unit tests and the fuzzer of the worker's rules:
+
 // ".mp4" appended unless the name already holds it in any case.
 Text WithMp4Extension(const Text& name);
 
