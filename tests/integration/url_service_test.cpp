@@ -1,10 +1,11 @@
+#include "platform/os/url_service.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "platform/os/url_service.h"
 #include "tests/support/test_http_server.h"
 
 namespace {
