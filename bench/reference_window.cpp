@@ -13,10 +13,9 @@
 
 #include <string>
 
-#include "app/build_controls.h"
-#include "app/window_geometry.h"
-#include "platform/desktop.h"
-#include "platform/glib_handles.h"
+#include "app/window_layout.h"
+#include "base/glib_handles.h"
+#include "platform/gui/window.h"
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;

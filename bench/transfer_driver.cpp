@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/text.h"
 #include "download/download_worker.h"
-#include "text/shared_text.h"
 
 namespace {
 

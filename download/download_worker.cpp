@@ -4,13 +4,12 @@
 #include <limits>
 #include <memory>
 
+#include "base/text.h"
 #include "download/curl_easy.h"
 #include "download/file_transfer.h"
-#include "download/header_fields.h"
 #include "download/header_probe.h"
-#include "download/page_fetch.h"
-#include "text/pause.h"
-#include "text/text_ops.h"
+#include "platform/os/threads.h"
+#include "platform/os/url_service.h"
 
 namespace {
 
@@ -85,9 +84,7 @@ WorkerOutcome DownloadWorker(WorkerHost& host, const Text& serviceHost, const Sh
   return FollowTransfer(host, transfer, fileSize, savedFile);
 }
 
-Text WithMp4Extension(const Text& name) {
-  return TextFindNoCase(name, ".mp4", 1) != 0 ? name : name + ".mp4";
-}
+Text WithMp4Extension(const Text& name) { return TextFindNoCase(name, ".mp4", 1) != 0 ? name : name + ".mp4"; }
 
 int32_t ProgressPercent(int64_t progress, int64_t fileSize) {
   // Narrowed to float before rounding, as the bar has always been fed:

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include "text/shared_text.h"
-#include "text/text.h"
+#include "base/text.h"
 
 // What the worker needs from the window. The application supplies it over
 // the platform layer; tests supply their own, so that the worker's logic
@@ -27,6 +26,8 @@ enum class WorkerOutcome { Succeeded, Cancelled, NotStarted, TransferFailed };
 // has ended. The caller ends the program on TransferFailed.
 WorkerOutcome DownloadWorker(WorkerHost& host, const Text& serviceHost, const SharedText& videoId,
                              SharedText& savePath);
+
+// Public only for the unit tests and the fuzzer of the worker's rules:
 
 // ".mp4" appended unless the name already holds it in any case.
 Text WithMp4Extension(const Text& name);

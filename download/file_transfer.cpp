@@ -1,21 +1,14 @@
 #include "download/file_transfer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "download/curl_easy.h"
+#include "platform/os/files.h"
+#include "platform/os/threads.h"
 
 struct TransferRecord {
   TransferRecord(const Text& address, const Text& fileName) : address(address), fileName(fileName) {}
@@ -39,45 +32,6 @@ constexpr long TRANSFER_RECEIVE_BUFFER = 512 * 1024;
 // the write).
 constexpr std::size_t TRANSFER_WRITE_BUFFER = 1024 * 1024;
 constexpr long TRANSFER_MAX_REDIRECTS = 30;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Hands the descriptor over; this object no longer closes it.
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held so far and takes `fd` in its place.
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // False when the data may not have reached the file.
-  bool Close() {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// The bytes written, fewer than `size` when the file takes no more.
-std::size_t WriteAll(int fd, const char* data, std::size_t size) {
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t result = ::write(fd, data + written, size - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) break;
-    written += static_cast<std::size_t>(result);
-  }
-  return written;
-}
 
 // The body's way into the file, used by the transfer thread alone. Pieces
 // wait in the buffer only until libcurl has no more data at hand (its progress
@@ -133,31 +87,6 @@ int FlushReceivedBytes(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_
   return static_cast<BodySink*>(userdata)->Flush() ? 0 : 1;
 }
 
-// Opens `partName` for this transfer alone, emptied: others may read it, but
-// only one transfer writes it. A second download into the same name while the
-// first runs gets -1 and leaves the first one's bytes alone (emptying or
-// writing into them would damage a file reported as complete). The lock goes
-// with the last descriptor of the file; a stale ".part" left by an ended
-// process holds none and is taken over.
-int OpenPartFile(const std::string& partName) {
-  // A few tries: the holder may rename or remove the file between our open
-  // and our lock, and then the name stands for a new file.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    FileDescriptor file(::open(partName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!file) return -1;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return -1;  // another transfer writes it
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(file.get(), &opened) != 0) return -1;
-    if (::stat(partName.c_str(), &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-      continue;
-    // Created anew: stale bytes of an earlier attempt never mix in.
-    if (::ftruncate(file.get(), 0) != 0) return -1;
-    return file.Release();
-  }
-  return -1;
-}
-
 // Fetches into `partName`; true when the whole body arrived with a status
 // below 400 and is safely in the file. `partLock` keeps the file's lock (a
 // second descriptor of it) past the file's close, until the caller has renamed
@@ -165,11 +94,11 @@ int OpenPartFile(const std::string& partName) {
 bool FetchInto(TransferRecord& record, const std::string& partName, FileDescriptor& partLock) {
   CurlEasy handle = MakeCurlEasy();
   if (!handle) return false;
-  FileDescriptor file(OpenPartFile(partName));
+  FileDescriptor file(OpenExclusiveEmptied(partName));
   if (!file) return false;
-  partLock.Reset(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));  // not inherited by programs we start
+  partLock.Reset(DuplicateDescriptor(file.get()));
   if (!partLock) {
-    ::unlink(partName.c_str());
+    RemoveFile(partName);
     return false;
   }
 
@@ -193,7 +122,7 @@ bool FetchInto(TransferRecord& record, const std::string& partName, FileDescript
   // FAILONERROR lets some authentication answers through; the final status decides.
   ok = ok && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
   ok = file.Close() && ok;
-  if (!ok) ::unlink(partName.c_str());
+  if (!ok) RemoveFile(partName);
   return ok;
 }
 
@@ -202,8 +131,8 @@ void RunTransfer(TransferRecord& record) {
   FileDescriptor partLock(-1);  // released after the rename below
   bool ok = FetchInto(record, partName, partLock);
   // Only a complete file replaces what the user had under that name.
-  if (ok && std::rename(partName.c_str(), record.fileName.c_str()) != 0) {
-    ::unlink(partName.c_str());
+  if (ok && !RenameFile(partName, record.fileName.str())) {
+    RemoveFile(partName);
     ok = false;
   }
   record.status = ok ? TRANSFER_SUCCEEDED : TRANSFER_FAILED;
@@ -217,13 +146,9 @@ TransferHandle StartTransfer(const Text& address, const Text& fileName, int32_t 
     RunTransfer(*record);
     return record;
   }
-  try {
-    // Nobody joins the thread: it holds its own share of the record and ends
-    // on its own; the starter polls TransferProgress.
-    std::thread([record] { RunTransfer(*record); }).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  // Nobody joins the thread: it holds its own share of the record and ends
+  // on its own; the starter polls TransferProgress.
+  if (StartThread([record] { RunTransfer(*record); }) == 0) return nullptr;
   return record;
 }
 

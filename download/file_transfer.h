@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "text/text.h"
+#include "base/text.h"
 
 constexpr int32_t TRANSFER_RUNNING = -1;
 constexpr int32_t TRANSFER_SUCCEEDED = -2;

@@ -18,6 +18,8 @@ packages=(
   fonts-dejavu-core
   # private network namespaces for tests, a real server for integration tests
   iproute2 util-linux nginx-light
+  # the house style, checked by the format test
+  clang-format
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "base/glib_handles.h"
 #include "service/conversion_manager.h"
-#include "service/glib_handles.h"
 #include "service/job_history.h"
 #include "service/log_text.h"
 #include "service/request_log.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 #include "service/response_headers.h"
 
 namespace {

@@ -8,8 +8,9 @@
 
 // libsoup writes response headers in the order they were added, after the
 // Date header it adds itself. Every answer here adds its lines in one fixed
-// order, "Location:" (redirects only), "Content-Length:", "Connection:", the
-// layout that the program's header extraction reads by position.
+// order, "Location:" (redirects only), "Content-Length:", "Connection:", so
+// that the same request always gets the same bytes, which the service's tests
+// compare; the program reads the fields by name, in any order.
 
 // Sets status, Content-Type, Content-Length and Connection, and the body.
 void AnswerWithBody(SoupServerMessage* msg, guint status, const char* contentType, std::string_view body);

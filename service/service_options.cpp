@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "service/glib_handles.h"
+#include "base/glib_handles.h"
 
 namespace {
 

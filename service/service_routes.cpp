@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/glib_handles.h"
 #include "service/banner_line.h"
 #include "service/banner_picture.h"
 #include "service/conversion_manager.h"
-#include "service/glib_handles.h"
 #include "service/media_library.h"
 #include "service/media_stream.h"
 #include "service/response_headers.h"

@@ -16,16 +16,7 @@ extern char** environ;
 
 namespace conversion {
 
-using testserver::ReadFile;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testfiles::ReadFile;
 
 std::string Reply::Header(const std::string& name) const {
   std::istringstream lines(head);
@@ -120,14 +111,14 @@ Service::~Service() {
 
 int Service::Port() {
   if (port_ == 0) {
-    WaitUntil(
+    WaitFor(
         [this] {
           const std::string out = ReadFile(out_);
           const auto end = out.find('\n');
           if (end != std::string::npos) port_ = std::atoi(out.substr(0, end).c_str());
           return end != std::string::npos || (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_);
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(20), POLL);
   }
   return port_;
 }
@@ -142,7 +133,7 @@ std::string Service::Requests() const { return ReadFile(err_); }
 
 int Service::WaitForExit(std::chrono::seconds limit) {
   if (exitCode_) return *exitCode_;
-  WaitUntil(
+  WaitFor(
       [this] {
         int status = 0;
         if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -151,7 +142,7 @@ int Service::WaitForExit(std::chrono::seconds limit) {
         }
         return false;
       },
-      limit);
+      limit, POLL);
   return exitCode_ ? *exitCode_ : -1;
 }
 

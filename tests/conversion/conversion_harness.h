@@ -21,14 +21,16 @@
 #include <vector>
 
 #include "tests/support/nginx_server.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/wait_for.h"
 
 namespace conversion {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls `condition` every 20 ms until it holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// How often the conversion tests ask: their conditions read files and the
+// service's answers, so once a millisecond would only load the machine.
+constexpr std::chrono::milliseconds POLL{20};
 
 struct Reply {
   int status = 0;  // 0: no answer

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "tests/conversion/conversion_harness.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 
 namespace {
 
 using namespace conversion;
-using testserver::ReadFile;
-using testserver::ScratchDir;
+using testfiles::ReadFile;
+using testfiles::ScratchDir;
 namespace fs = std::filesystem;
 
 constexpr auto WAIT = std::chrono::seconds(60);
@@ -48,7 +48,7 @@ class Conversion : public testing::Test {
   bool Cached(const std::string& id) const { return fs::exists(fs::path(cache()) / (id + ".mp4")); }
   std::string Saved(const Reply& reply) const {
     const std::string path = scratch_.File("saved.mp4");
-    testserver::WriteFile(path, reply.body);
+    testfiles::WriteFile(path, reply.body);
     return path;
   }
 
@@ -312,7 +312,7 @@ TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
   Start({"--ffmpeg=" + (tools / "ffmpeg").string()},
         {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
   EXPECT_EQ(Query("mergeHeld01").body, Address("mergeHeld01"));
-  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(pidFile).empty(); }, WAIT)) << service_->Log();
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, WAIT, POLL)) << service_->Log();
   const pid_t ffmpeg = std::stoi(ReadFile(pidFile));
   const pid_t group = Runs(runLog()).at(0);
   ASSERT_EQ(kill(ffmpeg, 0), 0);
@@ -362,7 +362,7 @@ TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
   ASSERT_GT(port, 0);
   Reply reply;
   std::thread query([&] { reply = Http(port, "GET", QueryTarget("heldQuery01")); });
-  ASSERT_TRUE(WaitUntil([&] { return !silent.RequestsFor("/watch").empty(); }, WAIT));
+  ASSERT_TRUE(WaitFor([&] { return !silent.RequestsFor("/watch").empty(); }, WAIT, POLL));
   const pid_t group = Runs(dir.File("runs.log")).at(0);
   EXPECT_EQ(service.Stop(SIGTERM), 0);
   query.join();
@@ -375,7 +375,7 @@ TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
 // at start; --no-convert converts nothing.
 TEST_F(Conversion, CacheFolderIsLockedAndCleanedAtStart) {
   fs::create_directories(fs::path(cache()) / "jobs" / "leftover-abc123");
-  testserver::WriteFile(fs::path(cache()) / "jobs" / "leftover-abc123" / "video.f1.mp4.part", "partial");
+  testfiles::WriteFile(fs::path(cache()) / "jobs" / "leftover-abc123" / "video.f1.mp4.part", "partial");
   Start();
   EXPECT_TRUE(JobFolders(cache()).empty());
 
@@ -403,7 +403,7 @@ TEST_F(Conversion, StartUpLogSaysWhatTheSiteNeeds) {
     Service service(ServiceArgs(dir.File("cache"), site_), dir.path().string(),
                     {{"YTLS_FAKE_VERSION", version}, {"YTLS_REAL_YTDLP", YTLS_REAL_YTDLP}, {"PATH", "/usr/bin:/bin"}});
     ASSERT_GT(service.Port(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return service.Log().find("conversion: on") != std::string::npos; }, WAIT));
+    ASSERT_TRUE(WaitFor([&] { return service.Log().find("conversion: on") != std::string::npos; }, WAIT, POLL));
     const std::string log = service.Log();
     EXPECT_NE(log.find("yt-dlp: " YTLS_YTDLP_WRAPPER " version " + version + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("warning: the video site needs yt-dlp 2025.11.12 or newer with deno or node 22+"),

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "tests/conversion/conversion_harness.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace conversion;
-using testserver::ScratchDir;
+using testfiles::ScratchDir;
 namespace fs = std::filesystem;
 
 constexpr auto WAIT = std::chrono::seconds(60);
@@ -73,7 +73,7 @@ class Report : public testing::Test {
   // Waits until the banner's line starts with `start`; the last line seen.
   std::string BannerStarting(const std::string& start) {
     std::string line;
-    WaitUntil([&] { return (line = Banner()).starts_with(start); }, WAIT);
+    WaitFor([&] { return (line = Banner()).starts_with(start); }, WAIT, POLL);
     return line;
   }
   void Convert(const std::string& id) {

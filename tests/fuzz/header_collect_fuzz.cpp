@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "download/header_fields.h"
+#include "base/text.h"
 #include "download/header_probe.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "text/text_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/header_fields.h"
+#include "download/header_probe.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
@@ -43,9 +43,13 @@ bool ReferenceValue(std::string_view block, std::string_view name, std::string& 
 int64_t ReferenceLength(std::string_view block) {
   std::string value;
   if (!ReferenceValue(block, "Content-Length", value) || value.empty()) return 0;
-  // Decimal digits only, below 2^63; anything else is unknown.
+  // Decimal digits after an optional plus sign, below 2^63; anything else is
+  // unknown.
+  std::string_view digits = value;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
   uint64_t number = 0;
-  for (char c : value) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return 0;
     if (number > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - (c - '0')) / 10) return 0;
     number = number * 10 + static_cast<uint64_t>(c - '0');

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "text/text_ops.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ std::string ReferenceMid(const std::string& text, int64_t start, int64_t count) 
   if (start < 1) start = 1;
   if (start > static_cast<int64_t>(text.size())) return {};
   std::string mid;
-  for (int64_t at = start - 1; at < static_cast<int64_t>(text.size()) && static_cast<int64_t>(mid.size()) < count;
-       ++at)
+  for (int64_t at = start - 1; at < static_cast<int64_t>(text.size()) && static_cast<int64_t>(mid.size()) < count; ++at)
     mid += text[static_cast<std::size_t>(at)];
   return mid;
 }

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string_view>
 
+#include "base/text.h"
 #include "download/download_worker.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "text/text_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -18,14 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/browser_pane.h"
-#include "platform/controls.h"
-#include "platform/events.h"
-#include "platform/main_window.h"
-#include "platform/save_dialog.h"
-#include "platform/threads.h"
-#include "platform/ui_thread.h"
-#include "text/pause.h"
+#include "platform/gui/browser_pane.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/events.h"
+#include "platform/gui/save_dialog.h"
+#include "platform/gui/window.h"
+#include "platform/os/threads.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ gui_regions_differ "$GUI_TMP/still-a.miff" "$GUI_TMP/still-b.miff" "$bar_x" "$ba
 
 # While a save dialog is open, updates from another thread still complete.
 send "dialog"
-dialog=$(gui_wait_window '^Select the name For the Mp4$')
+dialog=$(gui_wait_window "$GUI_DIALOG_TITLE")
 send "state 70"; expect_answer "applied 70"
 send "pane about:<p>changed</p>"; expect_answer "placed"
 mkdir -p "$GUI_TMP/videos"
@@ -68,18 +68,14 @@ expect_bar "70 set under the dialog" 0.67 0.73   # the dialog covered the bar ti
 
 # A name in a folder that does not exist is not taken; cancel then gives "".
 send "dialog"
-dialog=$(gui_wait_window '^Select the name For the Mp4$')
-gui_activate "$dialog"
-gui_key ctrl+a
-xdotool type --delay 5 "$GUI_TMP/no-such-folder/clip.mp4"
-gui_key Return
-sleep 0.3; gui_key Return
-gui_window_absent '^Select the name For the Mp4$' 2 && gui_fail "dialog took a name in a missing folder"
+dialog=$(gui_wait_window "$GUI_DIALOG_TITLE")
+gui_type_name "$dialog" "$GUI_TMP/no-such-folder/clip.mp4" gui_dialog_gone &&
+  gui_fail "dialog took a name in a missing folder"
 answered "chosen $GUI_TMP/no-such-folder/clip.mp4" && gui_fail "dialog answered a missing folder"
 gui_screenshot "$GUI_ARTIFACTS/controls-missing-folder.png"
 gui_key Escape
-gui_wait_for 20 eval '[ -z "$(gui_find_window "^Select the name For the Mp4$")" ]' || {
-  gui_activate "$(gui_find_window '^Select the name For the Mp4$')"; gui_key Escape; }
+gui_wait_for 20 gui_dialog_gone || {
+  gui_activate "$(gui_find_window "$GUI_DIALOG_TITLE")"; gui_key Escape; }
 expect_answer "chosen "
 
 gui_close "$wid"

@@ -19,10 +19,10 @@ gui_screenshot "$GUI_TMP/before.png"
 
 for cancel in Escape alt+c; do
   e2e_press "$wid" download
-  dialog=$(gui_wait_window "$E2E_DIALOG_TITLE" 30)
+  dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
   gui_activate "$dialog"
   gui_key "$cancel"
-  gui_wait_for 10 eval '[ -z "$(gui_find_window "$E2E_DIALOG_TITLE")" ]' || gui_fail "$cancel did not close the dialog"
+  gui_wait_for 10 gui_dialog_gone || gui_fail "$cancel did not close the dialog"
 done
 [ "$(e2e_requests '^GET /vd/vd\.php')" = 2 ] || gui_fail "not two queries: $(cat "$E2E_SERVICE_LOG")"
 ! gui_wait_for 2 eval '[ "$(e2e_requests "/(get|media)/")" != 0 ]' ||

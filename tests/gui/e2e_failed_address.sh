@@ -28,7 +28,7 @@ fi
 gui_open_app "$binary"
 wid=$GUI_WID
 e2e_press "$wid" download
-dialog=$(gui_wait_window "$E2E_DIALOG_TITLE" 30)
+dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
 if [ "$name" = existing ]; then
   e2e_save_replacing "$dialog" "$target" "$GUI_ARTIFACTS/e2e-replace-question-$failure.png"
 else

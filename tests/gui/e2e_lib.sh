@@ -14,7 +14,6 @@
 
 E2E_SERVICE_PID=""
 E2E_SERVICE_LOG="$GUI_TMP/service.log"   # one line per request: METHOD PATH?QUERY STATUS
-E2E_DIALOG_TITLE='^Select the name For the Mp4$'
 E2E_SAMPLE_ID=q9JfxzGmj24
 
 # The service goes first: gui_cleanup waits for every child.
@@ -52,7 +51,7 @@ e2e_press() {
 e2e_download() {
   local dialog
   e2e_press "$1" download
-  dialog=$(gui_wait_window "$E2E_DIALOG_TITLE" 30)
+  dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
   gui_answer_save_dialog "$dialog" "$2"
 }
 
@@ -85,25 +84,21 @@ e2e_question_for() {
   return 1
 }
 
+_e2e_question_shown() { e2e_question_for "$1" >/dev/null; }
+
 # e2e_save_replacing DIALOG PATH SHOT: types the name of an existing file,
 # waits for the question whether to replace it (its picture goes to SHOT),
 # and answers with its default, Replace. Return can first be taken by the
 # name's completion popup, so it is pressed again while no question shows.
 e2e_save_replacing() {
   local dialog=$1 path=$2 shot=$3 question=""
-  gui_activate "$dialog"
-  gui_key ctrl+a
-  xdotool type --delay 5 "$path"
-  for _ in 1 2 3 4 5; do
-    gui_key Return
-    gui_wait_for 2 e2e_question_for "$dialog" >/dev/null && break
-  done
+  gui_type_name "$dialog" "$path" _e2e_question_shown "$dialog"
   question=$(e2e_question_for "$dialog") || gui_fail "no question before replacing $path"
   gui_screenshot "$shot"
   gui_activate "$question"
   gui_key Return
   # Had the answer been Cancel, the save dialog would stay for another name.
-  gui_wait_for 10 eval '[ -z "$(gui_find_window "$E2E_DIALOG_TITLE")" ]' ||
+  gui_wait_for 10 gui_dialog_gone ||
     gui_fail "the save dialog stayed after the question (Replace not taken; see $shot)"
 }
 

@@ -23,7 +23,7 @@ e2e_download "$wid" "$first"
 gui_wait_for 15 test -s "$first.part" || gui_fail "the first transfer did not start"
 
 e2e_press "$wid" download
-dialog=$(gui_wait_window "$E2E_DIALOG_TITLE" 30)
+dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
 [ -e "$first.part" ] && [ ! -e "$first" ] || gui_fail "the first transfer was not running when the second dialog came"
 gui_answer_save_dialog "$dialog" "$second"
 gui_wait_for 15 test -s "$second.part" || gui_fail "the second transfer did not start"

@@ -7,7 +7,6 @@
 source "$(dirname "$0")/lib.sh"
 gui_private_network "$@"
 binary=$1
-dialog_title='^Select the name For the Mp4$'
 
 gui_start_display 1920x1080
 gui_open_app "$binary"
@@ -16,11 +15,11 @@ gui_activate "$wid"
 
 gui_key Tab Return              # in the field
 gui_key Tab Return KP_Enter     # on the Download button
-gui_window_absent "$dialog_title" 3 || gui_fail "Enter started a download"
+gui_window_absent "$GUI_DIALOG_TITLE" 3 || gui_fail "Enter started a download"
 gui_app_running || gui_fail "program ended"
 
 gui_key space                   # the same button, pressed
-dialog=$(gui_wait_window "$dialog_title" 30)
+dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
 owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
 [ "$((owner))" = "$((wid))" ] || gui_fail "save dialog not owned by the main window (WM_TRANSIENT_FOR $owner)"
 grep -q _NET_WM_STATE_MODAL <<<"$(xprop -id "$dialog" _NET_WM_STATE)" || gui_fail "save dialog is not modal"
@@ -29,7 +28,7 @@ grep -q _NET_WM_STATE_MODAL <<<"$(xprop -id "$dialog" _NET_WM_STATE)" || gui_fai
 # download does). Either way the program ends with exit code 0.
 gui_activate "$dialog"
 gui_key Escape
-gui_wait_for 10 eval '[ -z "$(gui_find_window "$dialog_title")" ]' || gui_fail "dialog did not close"
+gui_wait_for 10 gui_dialog_gone || gui_fail "dialog did not close"
 gui_app_running && gui_close "$wid"
 gui_wait_exit 15
 [ "$GUI_EXIT_CODE" = 0 ] || gui_fail "exit code $GUI_EXIT_CODE"

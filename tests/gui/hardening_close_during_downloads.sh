@@ -3,12 +3,13 @@
 # to nothing after them (the service sends media at RATE bytes a second), and
 # the user presses the close box: the program ends at once with exit code 0,
 # however many transfers wait for bytes. Nothing appears under the chosen
-# names; the partly written ".part" files stay, as after any end mid-transfer.
-# Usage: hardening_close_during_downloads.sh BINARY SERVICE RATE
+# names; each partly written "NAME.part" stays with the bytes written so far,
+# the start of the served file, as after any end mid-transfer.
+# Usage: hardening_close_during_downloads.sh BINARY SERVICE RATE SAMPLE_VIDEO
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/e2e_lib.sh"
 gui_private_network "$@"
-binary=$1 service=$2 rate=$3
+binary=$1 service=$2 rate=$3 sample=$4
 
 gui_start_display 1920x1080
 folder="$HOME/Videos"
@@ -28,6 +29,8 @@ gui_wait_for 15 eval '[ "$(e2e_requests "^GET /get/")" -ge 5 ]' ||
   gui_fail "not five transfers: $(cat "$E2E_SERVICE_LOG")"
 for n in 1 2 3 4 5; do
   [ ! -e "$folder/clip$n.mp4" ] || gui_fail "clip$n.mp4 was complete before the close: the host did not hold it back"
+  # Some bytes in the file, so that the check after the close means something.
+  gui_wait_for 15 test -s "$folder/clip$n.mp4.part" || gui_fail "no bytes in clip$n.mp4.part before the close"
 done
 
 program=$(gui_program_pid)
@@ -43,4 +46,9 @@ gui_wait_exit 10
 for n in 1 2 3 4 5; do
   [ ! -e "$folder/clip$n.mp4" ] || gui_fail "clip$n.mp4 appeared although its transfer never ended"
 done
-echo "ok: close box during five held transfers: exit code 0, only .part files left"
+for n in 1 2 3 4 5; do
+  part="$folder/clip$n.mp4.part"
+  [ -s "$part" ] || gui_fail "clip$n.mp4.part is gone or empty after the close"
+  cmp -s -n "$(stat -c %s "$part")" "$part" "$sample" || gui_fail "clip$n.mp4.part is not the start of the served file"
+done
+echo "ok: close box during five held transfers: exit code 0, only .part files left, each with the bytes written so far"

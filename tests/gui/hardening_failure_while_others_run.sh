@@ -24,7 +24,7 @@ cp "$GUI_TMP/old-copy" "$folder/second.mp4"
 e2e_download "$wid" "$folder/first.mp4"
 gui_wait_for 15 test -e "$folder/first.mp4.part" || gui_fail "the first transfer did not start"
 e2e_press "$wid" download
-dialog=$(gui_wait_window "$E2E_DIALOG_TITLE" 30)
+dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
 e2e_save_replacing "$dialog" "$folder/second.mp4" "$GUI_TMP/replace-question.png"
 gui_wait_for 15 test -e "$folder/second.mp4.part" || gui_fail "the second transfer did not start"
 

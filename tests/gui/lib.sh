@@ -218,20 +218,29 @@ gui_regions_differ() {
   awk -v p="$peak" 'BEGIN { exit !(p > 0) }'
 }
 
-# gui_answer_save_dialog WID PATH: types PATH as the file name and accepts.
-# Return can first be taken by the name's completion popup, so it is pressed
-# again while the dialog stays.
-gui_answer_save_dialog() {
-  local attempt
-  gui_activate "$1"
+# gui_type_name DIALOG PATH UNTIL...: types PATH as the file name in the save
+# dialog DIALOG and presses Return until the command UNTIL succeeds, at most
+# five times, 2 s each: Return can first be taken by the name's completion
+# popup. Fails (status 1) when UNTIL never succeeds.
+gui_type_name() {
+  local dialog=$1 path=$2 attempt
+  shift 2
+  gui_activate "$dialog"
   gui_key ctrl+a
-  xdotool type --delay 5 "$2"
+  xdotool type --delay 5 "$path"
   for attempt in 1 2 3 4 5; do
     gui_key Return
-    gui_wait_for 2 eval '! xdotool search --onlyvisible --name "^Select the name For the Mp4\$" >/dev/null 2>&1' && return 0
+    gui_wait_for 2 "$@" && return 0
   done
-  gui_fail "save dialog did not take $2"
+  return 1
 }
+
+# True when no save dialog is on the screen.
+gui_dialog_gone() { [ -z "$(gui_find_window "$GUI_DIALOG_TITLE")" ]; }
+
+# gui_answer_save_dialog WID PATH: types PATH as the file name and accepts;
+# returns once the dialog has taken it.
+gui_answer_save_dialog() { gui_type_name "$1" "$2" gui_dialog_gone || gui_fail "save dialog did not take $2"; }
 
 # gui_install_folder_handler: makes a recording script the desktop's handler
 # for folders; every folder it is asked to open is appended to
@@ -248,6 +257,7 @@ gui_install_folder_handler() {
 # --- This program's window -------------------------------------------------
 
 GUI_MAIN_TITLE='^Youtube to Mp4 - '
+GUI_DIALOG_TITLE='^Select the name For the Mp4$'
 
 # gui_control_box NAME CLIENT_WIDTH CLIENT_HEIGHT: "x y w h" of a control in
 # client coordinates, as the window lays them out.

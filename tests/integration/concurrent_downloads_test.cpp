@@ -13,14 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/hostile_fixture.h"
+#include "tests/integration/worker_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hostile::HostileFixture;
-using hostile::RecordingHost;
-using hostile::WorkerThread;
 using testserver::Connection;
 using testserver::Gate;
 namespace answers = testserver::answers;
@@ -30,7 +28,7 @@ constexpr std::size_t kSize = 300000;
 
 std::string Body(int index) { return testserver::GeneratedBytes(100 + static_cast<uint64_t>(index), 0, kSize); }
 
-class ConcurrentDownloads : public HostileFixture {
+class ConcurrentDownloads : public WorkerFixture {
  protected:
   // The service answers "vid=vN" with the address of video N, which
   // redirects to its file. Every file's body stops halfway until `release`
@@ -78,10 +76,7 @@ class ConcurrentDownloads : public HostileFixture {
 
   // True once `count` bodies are halfway, within a time limit.
   bool WaitForStarted(int count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (started_->load() < count && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return started_->load() >= count;
+    return WaitFor([&] { return started_->load() >= count; }, std::chrono::seconds(30));
   }
 
   std::shared_ptr<std::atomic<int>> started_ = std::make_shared<std::atomic<int>>(0);
@@ -94,7 +89,7 @@ TEST_F(ConcurrentDownloads, FiveAtOnceEachIntoItsOwnName) {
   Gate release;
   ServeVideos(release);
   StartAll();
-  const hostile::StopFirst stopFirst{server_};
+  const StopFirst stopFirst{server_};
 
   // All five transfers are in the middle of their bodies at the same time.
   ASSERT_TRUE(WaitForStarted(kDownloads));
@@ -105,7 +100,7 @@ TEST_F(ConcurrentDownloads, FiveAtOnceEachIntoItsOwnName) {
     const auto outcome = workers_[i]->Wait(std::chrono::seconds(60));
     ASSERT_TRUE(outcome.has_value()) << "did not end";
     EXPECT_EQ(*outcome, WorkerOutcome::Succeeded);
-    EXPECT_TRUE(testserver::ReadFile(Target(i)) == Body(i)) << "the file holds other bytes than its own";
+    EXPECT_TRUE(testfiles::ReadFile(Target(i)) == Body(i)) << "the file holds other bytes than its own";
     EXPECT_EQ(hosts_[i]->Panes(), std::vector<Text>{Text(Target(i).string())});
   }
   ExpectNoPartFiles(dir_.path());
@@ -116,7 +111,7 @@ TEST_F(ConcurrentDownloads, OneFailingLeavesTheOthersRunningToTheirEnd) {
   Gate release;
   ServeVideos(release, kFailing);
   StartAll();
-  const hostile::StopFirst stopFirst{server_};
+  const StopFirst stopFirst{server_};
 
   // The failure comes while the other four are held halfway.
   ASSERT_TRUE(WaitForStarted(kDownloads - 1));
@@ -132,7 +127,7 @@ TEST_F(ConcurrentDownloads, OneFailingLeavesTheOthersRunningToTheirEnd) {
     const auto outcome = workers_[i]->Wait(std::chrono::seconds(60));
     ASSERT_TRUE(outcome.has_value()) << "did not end";
     EXPECT_EQ(*outcome, WorkerOutcome::Succeeded);
-    EXPECT_TRUE(testserver::ReadFile(Target(i)) == Body(i)) << "the file holds other bytes than its own";
+    EXPECT_TRUE(testfiles::ReadFile(Target(i)) == Body(i)) << "the file holds other bytes than its own";
   }
   ExpectNoPartFiles(dir_.path());
 }
@@ -144,7 +139,7 @@ TEST_F(ConcurrentDownloads, OneFailingLeavesTheOthersRunningToTheirEnd) {
 TEST_F(ConcurrentDownloads, SecondDownloadIntoARunningOnesNameFailsWithoutTouchingIt) {
   Gate release;
   ServeVideos(release);
-  const hostile::StopFirst stopFirst{server_};
+  const StopFirst stopFirst{server_};
   const fs::path name = dir_.path() / "same.mp4";
   Start(0, name);
   ASSERT_TRUE(WaitForStarted(1));
@@ -161,7 +156,7 @@ TEST_F(ConcurrentDownloads, SecondDownloadIntoARunningOnesNameFailsWithoutTouchi
   EXPECT_EQ(started_->load(), 1) << "the second download's transfer reached the server";
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, WorkerOutcome::Succeeded);
-  EXPECT_TRUE(testserver::ReadFile(name) == Body(0)) << "the first download's file was damaged";
+  EXPECT_TRUE(testfiles::ReadFile(name) == Body(0)) << "the first download's file was damaged";
   ExpectNoPartFiles(dir_.path());
 }
 

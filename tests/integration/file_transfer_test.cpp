@@ -8,36 +8,29 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::ReadFile;
+using testfiles::ScratchDir;
+using testfiles::WriteFile;
 using testserver::Connection;
 using testserver::Gate;
-using testserver::ReadFile;
-using testserver::ScratchDir;
 using testserver::TestHttpServer;
-using testserver::WriteFile;
 namespace answers = testserver::answers;
 
 int64_t WaitForEnd(const TransferHandle& transfer, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int64_t progress = TransferProgress(transfer);
-  while (progress >= 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    progress = TransferProgress(transfer);
-  }
-  return progress;
+  WaitFor([&] { return TransferProgress(transfer) < 0; }, limit);
+  return TransferProgress(transfer);
 }
 
 // Polls until the transfer reports `bytes`; false if it never does.
 bool WaitForProgress(const TransferHandle& transfer, int64_t bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (TransferProgress(transfer) != bytes && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return TransferProgress(transfer) == bytes;
+  return WaitFor([&] { return TransferProgress(transfer) == bytes; }, std::chrono::seconds(30));
 }
 
 std::string Head(std::size_t contentLength) {
@@ -102,10 +95,15 @@ TEST(FileTransfer, FailuresLeaveNoFileAndAnExistingTargetUntouched) {
   server.Route("/to-missing", answers::Redirect("/missing"));
   server.Route("/to-file", answers::Redirect(secretUrl));
   server.Route("/loop", answers::Redirect("/loop"));
-  const std::string cases[] = {
-      server.Url("/missing"), server.Url("/broken"), server.Url("/drop"),  server.Url("/to-missing"),
-      server.Url("/to-file"), secretUrl,              server.Url("/loop"), "",
-      "http://" + std::string(64, 'a') + ".invalid/v.mp4"};
+  const std::string cases[] = {server.Url("/missing"),
+                               server.Url("/broken"),
+                               server.Url("/drop"),
+                               server.Url("/to-missing"),
+                               server.Url("/to-file"),
+                               secretUrl,
+                               server.Url("/loop"),
+                               "",
+                               "http://" + std::string(64, 'a') + ".invalid/v.mp4"};
   for (const bool targetExists : {false, true}) {
     for (const std::string& address : cases) {
       SCOPED_TRACE(address + (targetExists ? " over an existing file" : ""));

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "download/header_fields.h"
 #include "tests/support/test_http_server.h"
 
 namespace {
@@ -59,8 +58,8 @@ TEST(HeaderProbe, FailuresGiveTheEmptyText) {
   }  // nothing listens there any more
   TestHttpServer server;
   server.Route("/silent", answers::Exact(""));  // closes without a word
-  const std::string cases[] = {"", kUnresolvableHost, refused, "file:///etc/passwd", "gopher://127.0.0.1:1/",
-                               server.Url("/silent")};
+  const std::string cases[] = {
+      "", kUnresolvableHost, refused, "file:///etc/passwd", "gopher://127.0.0.1:1/", server.Url("/silent")};
   for (const std::string& address : cases) {
     SCOPED_TRACE(address);
     EXPECT_EQ(ProbeHeaders(address), Text());

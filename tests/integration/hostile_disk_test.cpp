@@ -3,14 +3,13 @@
 // worker fails, and the user keeps what was there.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,13 +19,11 @@
 #include <iterator>
 #include <string>
 
-#include "tests/integration/hostile_fixture.h"
+#include "tests/integration/worker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hostile::HostileFixture;
-using hostile::RecordingHost;
 using testserver::Connection;
 namespace answers = testserver::answers;
 
@@ -92,7 +89,7 @@ std::string Head(std::size_t contentLength) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(contentLength) + "\r\nConnection: close\r\n\r\n";
 }
 
-class HostileDisk : public HostileFixture {
+class HostileDisk : public WorkerFixture {
  protected:
   // The service answers with a sound file of `size` bytes.
   void ServeFile(std::size_t size) {
@@ -108,7 +105,7 @@ TEST_F(HostileDisk, FullDiskFailsAndKeepsTheExistingFile) {
   RecordProperty("disk_full_by", disk.how());
   std::cout << "disk full simulated by " << disk.how() << "\n";
   const fs::path target = small / "video.mp4";
-  testserver::WriteFile(target, hostile::kUserBytes);
+  testfiles::WriteFile(target, kUserBytes);
   ServeFile(4 << 20);
   RecordingHost host(target.string());
 
@@ -123,7 +120,7 @@ TEST_F(HostileDisk, ReadOnlyFolderFailsWithoutTouchingIt) {
   const fs::path folder = dir_.path() / "readonly";
   fs::create_directories(folder);
   const fs::path target = folder / "video.mp4";
-  testserver::WriteFile(target, hostile::kUserBytes);
+  testfiles::WriteFile(target, kUserBytes);
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   ServeFile(100000);
@@ -153,7 +150,7 @@ TEST_F(HostileDisk, ReadOnlyFolderFailsWithoutTouchingIt) {
 // into that name takes it over and starts it afresh.
 TEST_F(HostileDisk, StalePartFileOfAnEndedRunIsTakenOverAfresh) {
   const fs::path target = dir_.path() / "video.mp4";
-  testserver::WriteFile(target.string() + ".part", std::string(300000, 's'));
+  testfiles::WriteFile(target.string() + ".part", std::string(300000, 's'));
   ServiceAnswers(Url("/hop"));
   server_->Route("/hop", answers::Redirect(kMediaPath));
   server_->Route(kMediaPath, answers::Generated(100000, 11));
@@ -161,7 +158,7 @@ TEST_F(HostileDisk, StalePartFileOfAnEndedRunIsTakenOverAfresh) {
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
-  EXPECT_TRUE(testserver::ReadFile(target) == testserver::GeneratedBytes(11, 0, 100000));
+  EXPECT_TRUE(testfiles::ReadFile(target) == testserver::GeneratedBytes(11, 0, 100000));
   ExpectNoPartFiles(dir_.path());
 }
 
@@ -192,8 +189,8 @@ TEST_F(HostileDisk, FolderVanishingMidTransferFailsAndIsNotRecreated) {
     if (c.WaitFor(folderGone)) c.Send(body.substr(body.size() / 2));
   });
   RecordingHost host((folder / "video.mp4").string());
-  hostile::WorkerThread worker(host, ServiceHost(), videoId_, savePath_);
-  const hostile::StopFirst stopFirst{server_};
+  WorkerThread worker(host, ServiceHost(), videoId_, savePath_);
+  const StopFirst stopFirst{server_};
 
   // Half the file is in: the bar shows 50 %.
   ASSERT_TRUE(host.WaitForProgress([](int32_t v) { return v >= 50; }));

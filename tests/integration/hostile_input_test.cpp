@@ -14,13 +14,11 @@
 #include <ostream>
 #include <string>
 
-#include "tests/integration/hostile_fixture.h"
+#include "tests/integration/worker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hostile::HostileFixture;
-using hostile::RecordingHost;
 namespace answers = testserver::answers;
 
 struct FieldCase {
@@ -53,7 +51,7 @@ const FieldCase kFieldCases[] = {
      Query("https://www.youtube.com/watch?v=q9JfxzGmj24&t=10s")},
 };
 
-class FieldInput : public HostileFixture, public ::testing::WithParamInterface<FieldCase> {};
+class FieldInput : public WorkerFixture, public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(FieldInput, GoesIntoTheQueryAsTypedOrFailsCleanly) {
   const FieldCase& c = GetParam();
@@ -73,7 +71,7 @@ TEST_P(FieldInput, GoesIntoTheQueryAsTypedOrFailsCleanly) {
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_TRUE(queries[0].target == *c.arrives) << queries[0].target.substr(0, 200);
     EXPECT_EQ(*outcome, WorkerOutcome::Succeeded);
-    EXPECT_TRUE(testserver::ReadFile(target) == body);
+    EXPECT_TRUE(testfiles::ReadFile(target) == body);
     ExpectNoPartFiles(dir_.path());
   } else {
     EXPECT_TRUE(server_->Requests().empty()) << "sent: " << server_->Requests().front().target.substr(0, 200);

@@ -9,16 +9,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/integration/hostile_fixture.h"
+#include "tests/integration/worker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hostile::HostileFixture;
-using hostile::RecordingHost;
 using testserver::Connection;
 using testserver::Handler;
 using testserver::TestHttpServer;
@@ -28,8 +27,8 @@ constexpr char kMediaPath[] = "/media/clip.mp4";
 constexpr std::size_t kBodySize = 200000;
 
 std::string Head(std::size_t contentLength, const std::string& extra = "") {
-  return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n" + extra + "Content-Length: " +
-         std::to_string(contentLength) + "\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n" + extra + "Content-Length: " + std::to_string(contentLength) +
+         "\r\nConnection: close\r\n\r\n";
 }
 
 // Header lines of about `bytes` in all, each well below any per-line limit.
@@ -52,6 +51,9 @@ struct HostileCase {
   std::vector<std::string> untouchedPaths;
 };
 
+// Cases by name in the test list and in failure messages.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 void ServiceAnswers(TestHttpServer& server, std::string answer) {
   server.Route("/vd/vd.php", answers::Reply(200, std::move(answer)));
 }
@@ -59,7 +61,7 @@ void ServiceAnswers(TestHttpServer& server, std::string answer) {
 const HostileCase kHostileCases[] = {
     {"FileAddress",
      [](TestHttpServer& server, const fs::path& scratch) {
-       testserver::WriteFile(scratch / "secret", "a local file that must never be read");
+       testfiles::WriteFile(scratch / "secret", "a local file that must never be read");
        ServiceAnswers(server, "file://" + (scratch / "secret").string());
      },
      {}},
@@ -71,7 +73,8 @@ const HostileCase kHostileCases[] = {
                                   "/_GET%20/gopher-hit%20HTTP/1.0%0D%0A%0D%0A");
      },
      {"/gopher-hit"}},
-    {"RelativeAddress", [](TestHttpServer& server, const fs::path&) { ServiceAnswers(server, kMediaPath); },
+    {"RelativeAddress",
+     [](TestHttpServer& server, const fs::path&) { ServiceAnswers(server, kMediaPath); },
      {kMediaPath}},
     {"AddressWithTrailingCrLf",
      [](TestHttpServer& server, const fs::path&) { ServiceAnswers(server, server.Url(kMediaPath) + "\r\n"); },
@@ -102,7 +105,7 @@ const HostileCase kHostileCases[] = {
      {}},
     {"RedirectToLocalFile",
      [](TestHttpServer& server, const fs::path& scratch) {
-       testserver::WriteFile(scratch / "secret", "a local file that must never be read");
+       testfiles::WriteFile(scratch / "secret", "a local file that must never be read");
        ServiceAnswers(server, server.Url("/hop"));
        server.Route("/hop", answers::Redirect("file://" + (scratch / "secret").string()));
      },
@@ -159,15 +162,15 @@ const HostileCase kHostileCases[] = {
     {"OneEndlessHeaderLine",
      [](TestHttpServer& server, const fs::path&) {
        ServiceAnswers(server, server.Url(kMediaPath));
-       server.Route(kMediaPath, answers::Endless("HTTP/1.1 200 OK\r\nX-Endless: ", std::string(4096, 'h'),
-                                                 uint64_t{64} << 20));
+       server.Route(kMediaPath,
+                    answers::Endless("HTTP/1.1 200 OK\r\nX-Endless: ", std::string(4096, 'h'), uint64_t{64} << 20));
      },
      {}},
 };
 
-class HostileDownload : public HostileFixture {};
+class HostileDownload : public WorkerFixture {};
 
-class HostileService : public HostileFixture, public ::testing::WithParamInterface<HostileCase> {};
+class HostileService : public WorkerFixture, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileService, EndsInFailureAndTheUserLosesNothing) {
   const HostileCase& c = GetParam();
@@ -219,13 +222,13 @@ TEST_F(HostileDownload, StallAfterTheHeadersKeepsOnlyThePartFileUntilTheConnecti
   });
   const fs::path target = ExistingTarget();
   RecordingHost host(target.string());
-  hostile::WorkerThread worker(host, ServiceHost(), videoId_, savePath_);
+  WorkerThread worker(host, ServiceHost(), videoId_, savePath_);
   // Whatever happens below, the server goes before the worker is joined.
-  const hostile::StopFirst stopFirst{server_};
+  const StopFirst stopFirst{server_};
 
   ASSERT_TRUE(host.WaitForProgress([](int32_t v) { return v == -1; }));
   EXPECT_FALSE(worker.Wait(std::chrono::seconds(1)).has_value()) << "a stalled transfer cannot have ended";
-  EXPECT_EQ(testserver::ReadFile(target), hostile::kUserBytes);
+  EXPECT_EQ(testfiles::ReadFile(target), kUserBytes);
   EXPECT_TRUE(fs::exists(target.string() + ".part"));
 
   server_.reset();  // the connection drops
@@ -247,7 +250,7 @@ TEST_F(HostileDownload, SoundFileHostSucceedsWithTheSameSetup) {
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
-  EXPECT_TRUE(testserver::ReadFile(target) == body);
+  EXPECT_TRUE(testfiles::ReadFile(target) == body);
   ExpectNoPartFiles(dir_.path());
   EXPECT_EQ(host.Panes(), std::vector<Text>{Text(target.string())});
 }

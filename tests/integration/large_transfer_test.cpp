@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "download/file_transfer.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(LargeTransfer, SeveralHundredMegabytesWithFlatMemory) {
   constexpr uint64_t kSize = 300ull << 20;
   constexpr int64_t kAllowedGrowthKiB = 32 << 10;
   testserver::TestHttpServer server;
-  testserver::ScratchDir dir;
+  testfiles::ScratchDir dir;
   server.Route("/big.mp4", testserver::answers::Generated(kSize, 7));
   const std::string target = dir.File("big.mp4");
 
@@ -35,9 +36,7 @@ TEST(LargeTransfer, SeveralHundredMegabytesWithFlatMemory) {
   ASSERT_GT(before, 0);
 
   const TransferHandle transfer = StartTransfer(server.Url("/big.mp4"), target, TRANSFER_IN_BACKGROUND);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  while (TransferProgress(transfer) >= 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor([&] { return TransferProgress(transfer) < 0; }, std::chrono::seconds(100), std::chrono::milliseconds(5));
   ASSERT_EQ(TransferProgress(transfer), TRANSFER_SUCCEEDED);
   const int64_t growth = StatusKiB("VmHWM") - before;
   RecordProperty("peak_rss_growth_kib", std::to_string(growth));

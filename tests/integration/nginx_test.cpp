@@ -9,18 +9,16 @@
 #include <thread>
 
 #include "download/file_transfer.h"
-#include "download/header_fields.h"
 #include "download/header_probe.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 int64_t WaitForEnd(const TransferHandle& transfer) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (TransferProgress(transfer) >= 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitFor([&] { return TransferProgress(transfer) < 0; }, std::chrono::seconds(60));
   return TransferProgress(transfer);
 }
 
@@ -41,14 +39,13 @@ TEST(RealNginx, RedirectProbesAndTransfer) {
   EXPECT_EQ(file.str().rfind("HTTP/1.1 200", 0), 0u) << file.str();
   EXPECT_EQ(ExtractContentLength(file), static_cast<int64_t>(content.size()));
 
-  testserver::ScratchDir dir;
+  testfiles::ScratchDir dir;
   const std::string saved = dir.File("v.mp4");
   EXPECT_EQ(WaitForEnd(StartTransfer(nginx.Url("/watch"), saved, TRANSFER_IN_BACKGROUND)), TRANSFER_SUCCEEDED);
-  EXPECT_TRUE(testserver::ReadFile(saved) == content);
+  EXPECT_TRUE(testfiles::ReadFile(saved) == content);
 
   const std::string missing = dir.File("missing.mp4");
-  EXPECT_EQ(WaitForEnd(StartTransfer(nginx.Url("/nothing-here"), missing, TRANSFER_IN_BACKGROUND)),
-            TRANSFER_FAILED);
+  EXPECT_EQ(WaitForEnd(StartTransfer(nginx.Url("/nothing-here"), missing, TRANSFER_IN_BACKGROUND)), TRANSFER_FAILED);
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(std::filesystem::exists(missing + ".part"));
 }

@@ -23,18 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "download/header_fields.h"
 #include "download/header_probe.h"
-#include "download/page_fetch.h"
-#include "tests/support/scratch_dir.h"
+#include "platform/os/url_service.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
 namespace {
 
-using testserver::ReadFile;
-using testserver::ScratchDir;
-using testserver::WriteFile;
+using testfiles::ReadFile;
+using testfiles::ScratchDir;
+using testfiles::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto WAIT_LIMIT = std::chrono::seconds(10);

@@ -4,16 +4,17 @@
 #include "tests/support/test_http_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -34,13 +35,12 @@ TEST(TestHttpServer, StopsWhileRoutesStallWaitOrSendToAClientThatDoesNotRead) {
   auto server = std::make_unique<testserver::TestHttpServer>();
   testserver::Gate neverOpened;
   server->Route("/stall", testserver::answers::Stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"));
-  server->Route("/endless", testserver::answers::Endless("HTTP/1.0 200 OK\r\n\r\n", std::string(65536, 'e'), 1ull << 40));
+  server->Route("/endless",
+                testserver::answers::Endless("HTTP/1.0 200 OK\r\n\r\n", std::string(65536, 'e'), 1ull << 40));
   server->Route("/gate", [neverOpened](testserver::Connection& c) { c.WaitFor(neverOpened); });
   const int clients[] = {SendRequest(server->Port(), "/stall"), SendRequest(server->Port(), "/endless"),
                          SendRequest(server->Port(), "/gate"), SendRequest(server->Port(), "/unknown")};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server->Requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitFor([&] { return server->Requests().size() >= 4; }, std::chrono::seconds(20));
   ASSERT_EQ(server->Requests().size(), 4u);
   EXPECT_EQ(server->RequestsFor("/stall").at(0).Header("user-agent"), "raw");
 

@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "download/download_worker.h"
-#include "tests/integration/recording_host.h"
+#include "tests/integration/worker_fixture.h"
 #include "tests/support/test_http_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::ReadFile;
 using testserver::Connection;
 using testserver::Gate;
 using testserver::Handler;
@@ -61,52 +62,9 @@ Handler HeldPieces(std::string head, std::vector<std::string> pieces, std::vecto
   };
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class WorkerRoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "worker-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    videoId_.Set(kVideoId);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // The service answers the query with the file's address on the same server.
-  void ServeAddress(const std::string& path) {
-    server_->Route("/vd/vd.php", testserver::answers::Reply(200, server_->Url(path)));
-  }
-
-  // Runs one worker on a thread of its own, as the window does, and waits for
-  // it within a time limit. Empty when it did not end in time; the server is
-  // then stopped, which ends every exchange, so the worker can be joined.
-  std::optional<WorkerOutcome> RunWorker(RecordingHost& host) {
-    const Text serviceHost = Text("127.0.0.1:" + std::to_string(server_->Port()));
-    std::packaged_task<WorkerOutcome()> task([&] { return DownloadWorker(host, serviceHost, videoId_, savePath_); });
-    std::future<WorkerOutcome> outcome = task.get_future();
-    std::thread worker(std::move(task));
-    const bool ended = outcome.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    if (!ended) server_.reset();
-    worker.join();
-    if (!ended) return std::nullopt;
-    return outcome.get();
-  }
-
-  std::vector<fs::path> FilesInDir() const {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename());
-    return files;
-  }
-
-  std::unique_ptr<TestHttpServer> server_ = std::make_unique<TestHttpServer>();
-  fs::path dir_;
-  SharedText videoId_;
-  SharedText savePath_;
-};
+// The worker's road: the shared worker fixture, by the name these tests
+// have always had.
+class WorkerRoad : public WorkerFixture {};
 
 // The service's address redirects to the file, as the real service does;
 // the redirect target is written absolute or relative to that address.
@@ -117,7 +75,7 @@ TEST_P(WorkerSuccess, SavesTheFileOpensItAndDrivesTheBarUpOnlyOnChange) {
   const std::string body = testserver::GeneratedBytes(7, 0, kPieces * kPieceSize);
   std::vector<std::string> pieces;
   std::vector<Gate> gates;
-  RecordingHost host((dir_ / "clip").string());
+  RecordingHost host((dir_.path() / "clip").string());
   for (std::size_t i = 0; i < kPieces; ++i) {
     pieces.push_back(body.substr(i * kPieceSize, kPieceSize));
     // Each piece is a tenth of the file: the bar shows 10, 20, ... after it.
@@ -128,16 +86,15 @@ TEST_P(WorkerSuccess, SavesTheFileOpensItAndDrivesTheBarUpOnlyOnChange) {
     host.OpenWhenShown(-1, gates.back());
   }
   ServeAddress("/file/abc");
-  server_->Route("/file/abc", testserver::answers::Redirect(relativeTarget ? "/media/abc.mp4"
-                                                                            : server_->Url("/media/abc.mp4")));
-  server_->Route("/media/abc.mp4",
-                 HeldPieces("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
-                            pieces, gates));
+  server_->Route("/file/abc",
+                 testserver::answers::Redirect(relativeTarget ? "/media/abc.mp4" : server_->Url("/media/abc.mp4")));
+  server_->Route("/media/abc.mp4", HeldPieces("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+                                              pieces, gates));
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
-  const fs::path saved = dir_ / "clip.mp4";
+  const fs::path saved = dir_.path() / "clip.mp4";
   EXPECT_EQ(savePath_.Get(), Text(saved.string()));
   EXPECT_TRUE(ReadFile(saved) == body) << "the saved bytes differ from the served file";
   EXPECT_EQ(FilesInDir(), std::vector<fs::path>{"clip.mp4"});
@@ -189,7 +146,7 @@ TEST_F(WorkerRoad, UnknownSizeShowsTheMovingBandOnce) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n";
   const std::string body = testserver::GeneratedBytes(3, 0, 2 * kPieceSize);
   Gate bandShown;
-  RecordingHost host((dir_ / "unsized.mp4").string());
+  RecordingHost host((dir_.path() / "unsized.mp4").string());
   host.OpenWhenShown(-1, bandShown);
   ServeAddress("/file/abc");
   server_->Route("/file/abc", testserver::answers::Redirect("/media/abc.mp4"));
@@ -199,8 +156,8 @@ TEST_F(WorkerRoad, UnknownSizeShowsTheMovingBandOnce) {
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
   EXPECT_EQ(host.Values(), (std::vector<int32_t>{-1, 0}));
-  EXPECT_TRUE(ReadFile(dir_ / "unsized.mp4") == body);
-  EXPECT_EQ(host.Panes(), std::vector<Text>{Text((dir_ / "unsized.mp4").string())});
+  EXPECT_TRUE(ReadFile(dir_.path() / "unsized.mp4") == body);
+  EXPECT_EQ(host.Panes(), std::vector<Text>{Text((dir_.path() / "unsized.mp4").string())});
 }
 
 TEST_F(WorkerRoad, AnnouncedSizeBeyond32BitsIsKeptWhole) {
@@ -215,17 +172,17 @@ TEST_F(WorkerRoad, AnnouncedSizeBeyond32BitsIsKeptWhole) {
   // size would turn into 10 %.
   Gate open;
   open.Open();
-  server_->Route("/media/big-file.mp4",
-                 HeldPieces("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n",
-                            {body.substr(0, kPieceSize), body.substr(kPieceSize)}, {open},
-                            "HTTP/1.1 200 OK\r\nContent-Length: " + announced + "\r\nConnection: close\r\n\r\n"));
-  RecordingHost host((dir_ / "big.mp4").string());
+  server_->Route(
+      "/media/big-file.mp4",
+      HeldPieces("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+                 {body.substr(0, kPieceSize), body.substr(kPieceSize)}, {open},
+                 "HTTP/1.1 200 OK\r\nContent-Length: " + announced + "\r\nConnection: close\r\n\r\n"));
+  RecordingHost host((dir_.path() / "big.mp4").string());
 
   ASSERT_EQ(RunWorker(host), WorkerOutcome::Succeeded);
 
   EXPECT_EQ(host.Values(), std::vector<int32_t>{0});
-  EXPECT_TRUE(ReadFile(dir_ / "big.mp4") == body);
+  EXPECT_TRUE(ReadFile(dir_.path() / "big.mp4") == body);
 }
 
 TEST_F(WorkerRoad, NameChosenByALaterDownloadDoesNotRedirectThisOne) {
@@ -233,14 +190,14 @@ TEST_F(WorkerRoad, NameChosenByALaterDownloadDoesNotRedirectThisOne) {
   // name becomes the latest for "Open Folder", but this download still goes
   // into the name its own dialog gave, so two downloads never share a file.
   const std::string body = testserver::GeneratedBytes(9, 0, 3 * kPieceSize);
-  const Text ownName((dir_ / "first.mp4").string());
-  const Text laterName((dir_ / "second.mp4").string());
+  const Text ownName((dir_.path() / "first.mp4").string());
+  const Text laterName((dir_.path() / "second.mp4").string());
   ServeAddress("/file/abc");
-  server_->Route("/file/abc", [this, laterName, redirect = testserver::answers::Redirect("/media/abc.mp4")](
-                                  Connection& c) {
-    if (c.request().method == "HEAD") savePath_.Set(laterName);
-    redirect(c);
-  });
+  server_->Route("/file/abc",
+                 [this, laterName, redirect = testserver::answers::Redirect("/media/abc.mp4")](Connection& c) {
+                   if (c.request().method == "HEAD") savePath_.Set(laterName);
+                   redirect(c);
+                 });
   server_->Route("/media/abc.mp4", testserver::answers::Reply(200, body));
   RecordingHost host(ownName);
 
@@ -253,7 +210,7 @@ TEST_F(WorkerRoad, NameChosenByALaterDownloadDoesNotRedirectThisOne) {
 }
 
 TEST_F(WorkerRoad, FailedTransferReportsFailureAndLeavesAnExistingFileIntact) {
-  const fs::path kept = dir_ / "kept.mp4";
+  const fs::path kept = dir_.path() / "kept.mp4";
   std::ofstream(kept, std::ios::binary) << "the user's own bytes";
   ServeAddress("/missing.mp4");  // unknown paths answer 404
   RecordingHost host(kept.string());

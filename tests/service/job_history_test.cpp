@@ -8,13 +8,13 @@
 #include <iterator>
 #include <string>
 
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-using testserver::ReadFile;
-using testserver::ScratchDir;
-using testserver::WriteFile;
+using testfiles::ReadFile;
+using testfiles::ScratchDir;
+using testfiles::WriteFile;
 
 JobRecord Failed(std::string id, std::string line, FailureKind kind) {
   return JobRecord{std::move(id), 1765550000, false, 12.5, kind, std::move(line)};

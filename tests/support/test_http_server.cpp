@@ -66,14 +66,22 @@ Request ParseRequest(const std::string& head) {
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -106,8 +114,7 @@ void Gate::Open() const {
 
 int Gate::fd() const { return *fd_; }
 
-Connection::Connection(int fd, int stopFd, Request request)
-    : fd_(fd), stopFd_(stopFd), request_(std::move(request)) {}
+Connection::Connection(int fd, int stopFd, Request request) : fd_(fd), stopFd_(stopFd), request_(std::move(request)) {}
 
 bool Connection::Send(std::string_view bytes) {
   while (!broken_ && !bytes.empty()) {
@@ -227,8 +234,7 @@ TestHttpServer::TestHttpServer() : state_(std::make_unique<State>()) {
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (s.listenFd < 0 || ::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s.listenFd, 64) != 0 ||
-      ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::listen(s.listenFd, 64) != 0 || ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   s.port = ntohs(address.sin_port);
   s.acceptor = std::thread([&s] { s.AcceptLoop(); });
@@ -305,9 +311,7 @@ Handler Reply(int status, std::string body, std::vector<std::string> extraHeader
   };
 }
 
-Handler Redirect(std::string location, int status) {
-  return Reply(status, "", {"Location: " + location});
-}
+Handler Redirect(std::string location, int status) { return Reply(status, "", {"Location: " + location}); }
 
 Handler Pieces(std::string head, std::vector<std::string> pieces) {
   return [head = std::move(head), pieces = std::move(pieces)](Connection& c) {

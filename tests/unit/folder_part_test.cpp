@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/folder_part.h"
+#include "app/application.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/window_geometry.h"
+#include "app/window_layout.h"
 
 namespace {
 
@@ -13,10 +13,8 @@ struct DesktopCase {
 
 // Window, pane and bar for the desktop sizes people have.
 const DesktopCase desktopCases[] = {
-    {{1920, 1080}, {640, 864}, {10, 150, 620, 704}, 170},
-    {{2560, 1440}, {853, 1152}, {10, 150, 833, 992}, 276},
-    {{1366, 768}, {455, 614}, {10, 150, 435, 454}, 77},
-    {{1280, 1024}, {426, 819}, {10, 150, 406, 659}, 63},
+    {{1920, 1080}, {640, 864}, {10, 150, 620, 704}, 170}, {{2560, 1440}, {853, 1152}, {10, 150, 833, 992}, 276},
+    {{1366, 768}, {455, 614}, {10, 150, 435, 454}, 77},   {{1280, 1024}, {426, 819}, {10, 150, 406, 659}, 63},
     {{1024, 768}, {341, 614}, {10, 150, 321, 454}, 20},
 };
 
@@ -44,8 +42,8 @@ TEST(WindowGeometry, FixedControlsDoNotMove) {
 TEST(WindowGeometry, WidthDropsTheRemainderAndHeightRoundsToNearest) {
   EXPECT_EQ(WindowSizeForDesktop({1280, 1027}), (Size{426, 822}));  // 821.6 goes up
   EXPECT_EQ(WindowSizeForDesktop({1281, 1028}), (Size{427, 822}));  // 822.4 goes down
-  EXPECT_EQ(WindowSizeForDesktop({1282, 768}), (Size{427, 614}));    // 614.4
-  EXPECT_EQ(WindowSizeForDesktop({900, 1026}), (Size{300, 821}));    // 820.8
+  EXPECT_EQ(WindowSizeForDesktop({1282, 768}), (Size{427, 614}));   // 614.4
+  EXPECT_EQ(WindowSizeForDesktop({900, 1026}), (Size{300, 821}));   // 820.8
 }
 
 TEST(WindowGeometry, NarrowWindowPutsTheBarLeftOfTheClientArea) {

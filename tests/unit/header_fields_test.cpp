@@ -1,6 +1,6 @@
-#include "download/header_fields.h"
-
 #include <gtest/gtest.h>
+
+#include "download/header_probe.h"
 
 namespace {
 
@@ -48,14 +48,13 @@ const LayoutCase kLayouts[] = {
      "content-length: 1234\r\n\r\n",
      "https://cdn.example/v.mp4?sig=a:b", 1234},
     {"mixed case names", "HTTP/1.1 302 Found\r\nLOCATION: /up\r\nCONTENT-LENGTH: 9\r\n\r\n", "/up", 9},
-    {"LF-only line ends", "HTTP/1.1 302 Found\nLocation: /lf\nContent-Length: 77\nConnection: close\n\n", "/lf",
-     77},
+    {"LF-only line ends", "HTTP/1.1 302 Found\nLocation: /lf\nContent-Length: 77\nConnection: close\n\n", "/lf", 77},
     {"last line without a line end", "HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: /end", "/end", 5},
     {"spaces and tabs around values", "HTTP/1.1 302 Found\r\nLocation:\t /sp \t\r\nContent-Length: \t 42 \t\r\n\r\n",
      "/sp", 42},
     {"no space after the colon", "HTTP/1.1 302 Found\r\nLocation:/tight\r\nContent-Length:8\r\n\r\n", "/tight", 8},
-    {"content-location is not location",
-     "HTTP/1.1 200 OK\r\nContent-Location: /other\r\nContent-Length: 3\r\n\r\n", "", 3},
+    {"content-location is not location", "HTTP/1.1 200 OK\r\nContent-Location: /other\r\nContent-Length: 3\r\n\r\n", "",
+     3},
     {"content-location before location",
      "HTTP/1.1 302 Found\r\nContent-Location: /other\r\nLocation: /real\r\nContent-Length: 0\r\n\r\n", "/real", 0},
     {"names inside values do not count",
@@ -63,8 +62,8 @@ const LayoutCase kLayouts[] = {
     {"first of repeated headers",
      "HTTP/1.1 302 Found\r\nLocation: /first\r\nLocation: /second\r\nContent-Length: 10\r\nContent-Length: 20\r\n\r\n",
      "/first", 10},
-    {"space before the colon is another name", "HTTP/1.1 302 Found\r\nLocation : /x\r\nContent-Length : 4\r\n\r\n",
-     "", 0},
+    {"space before the colon is another name", "HTTP/1.1 302 Found\r\nLocation : /x\r\nContent-Length : 4\r\n\r\n", "",
+     0},
     {"empty values", "HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: \r\n\r\n", "", 0},
     {"name at the very end", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation:", "", 0},
     {"status line only", "HTTP/1.1 404 Not Found\r\n\r\n", "", 0},
@@ -79,7 +78,7 @@ TEST(HeaderFields, ReadTheNamedLineInEveryLayout) {
   }
 }
 
-TEST(HeaderFields, ContentLengthIsAPlainDecimalThatFitsIn63Bits) {
+TEST(HeaderFields, ContentLengthIsADecimalWithAnOptionalPlusThatFitsIn63Bits) {
   struct Case {
     const char* value;
     int64_t expected;
@@ -92,11 +91,16 @@ TEST(HeaderFields, ContentLengthIsAPlainDecimalThatFitsIn63Bits) {
       {"4294967295", 4294967295LL},
       {"4294967296", 4294967296LL},  // 2^32
       {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", 0},  // 2^63: no longer a signed 64-bit size
+      {"9223372036854775808", 0},   // 2^63: no longer a signed 64-bit size
       {"18446744073709551616", 0},  // 2^64
       {"99999999999999999999999999", 0},
       {"-5", 0},
-      {"+5", 0},
+      {"+5", 5},
+      {"+42", 42},  // a plus sign is part of a decimal number
+      {"+", 0},
+      {"++5", 0},
+      {"+-5", 0},
+      {"5+", 0},
       {"$FF", 0},
       {"%101", 0},
       {"abc", 0},
@@ -107,7 +111,8 @@ TEST(HeaderFields, ContentLengthIsAPlainDecimalThatFitsIn63Bits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string headers = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.value + "\r\nConnection: close\r\n\r\n";
+    const std::string headers =
+        std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.value + "\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(ExtractContentLength(headers), c.expected);
   }
 }

@@ -1,8 +1,8 @@
-#include "text/text_ops.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/text.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ struct FindCase {
   const char* text;
   const char* pattern;
   int64_t start;
-  int64_t exact;    // TextFind
-  int64_t noCase;   // TextFindNoCase
+  int64_t exact;   // TextFind
+  int64_t noCase;  // TextFindNoCase
 };
 
 TEST(TextFind, PositionsAreOneBasedWithClampedStart) {
@@ -33,17 +33,17 @@ TEST(TextFind, PositionsAreOneBasedWithClampedStart) {
       {"abcabc", "abc", 2, 4, 4},
       {"abcabc", "abc", 4, 4, 4},
       {"abcabc", "abc", 5, 0, 0},
-      {"abcabc", "abc", 0, 1, 1},      // a start below 1 counts as 1
+      {"abcabc", "abc", 0, 1, 1},  // a start below 1 counts as 1
       {"abcabc", "abc", -7, 1, 1},
-      {"abcabc", "c", 6, 6, 6},        // the last position still searches
-      {"abcabc", "c", 7, 0, 0},        // beyond the text: nothing
+      {"abcabc", "c", 6, 6, 6},  // the last position still searches
+      {"abcabc", "c", 7, 0, 0},  // beyond the text: nothing
       {"abcabc", "c", 1000, 0, 0},
       {"abcabc", "", 1, 0, 0},         // empty pattern
       {"", "a", 1, 0, 0},              // empty text
       {"abc", "abcd", 1, 0, 0},        // pattern longer than the text
       {"Movie.MP4", ".mp4", 1, 0, 6},  // case matters only to TextFind
       {"LOCATION: x", "location:", 1, 0, 1},
-      {"x\xc4y", "\xe4", 1, 0, 0},     // only ASCII letters fold
+      {"x\xc4y", "\xe4", 1, 0, 0},  // only ASCII letters fold
   };
   for (const FindCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " @" + std::to_string(c.start));
@@ -58,8 +58,8 @@ TEST(TextMid, ClampsStartAndCount) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, 3, "abc"}, {2, 2, "bc"},  {4, 10, "def"}, {6, 1, "f"},  {7, 1, ""},   {100, 5, ""},
-      {0, 2, "ab"},  {-3, 2, "ab"}, {1, 0, ""},     {1, -1, ""},  {3, -100, ""}, {1, INT64_MAX, "abcdef"},
+      {1, 3, "abc"}, {2, 2, "bc"},  {4, 10, "def"}, {6, 1, "f"}, {7, 1, ""},    {100, 5, ""},
+      {0, 2, "ab"},  {-3, 2, "ab"}, {1, 0, ""},     {1, -1, ""}, {3, -100, ""}, {1, INT64_MAX, "abcdef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "," + std::to_string(c.count));

@@ -1,4 +1,0 @@
-#include "app/program_state.h"
-
-SharedText videoId;
-SharedText savePath;
