@@ -21,7 +21,7 @@ case $service_host in
   127.0.0.1:*) port=${service_host#127.0.0.1:} ;;
   *) echo "the program's service host $service_host is not on 127.0.0.1: cannot play it here" >&2; exit 1 ;;
 esac
-banner=$build/service/ad.png
+banner=$build/media/ad.png
 [ -s "$banner" ] || { echo "no banner picture at $banner" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/yt-bench-startup.XXXXXX)

@@ -70,10 +70,11 @@ void AnswerQuery(SoupServerMessage* msg, const ServiceSetup& setup) {
   AnswerWithBody(msg, SOUP_STATUS_OK, "text/plain; charset=utf-8", answer);
 }
 
-void AnswerBanner(SoupServerMessage* msg) {
+void AnswerBanner(SoupServerMessage* msg, const std::string& mediaDir) {
   gchar* contents = nullptr;
   gsize length = 0;
-  if (!g_file_get_contents(YT_SERVICE_BANNER_FILE, &contents, &length, nullptr)) {
+  const std::string path = mediaDir + "/ad.png";
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
     AnswerNotFound(msg);
     return;
   }
@@ -94,7 +95,7 @@ void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHa
   if (path == "/") {
     AnswerWithBody(msg, SOUP_STATUS_OK, "text/html; charset=utf-8", ProductPageHtml());
   } else if (path == "/ad.png") {
-    AnswerBanner(msg);
+    AnswerBanner(msg, setup.options.mediaDir);
   } else if (path == QUERY_PATH) {
     AnswerQuery(msg, setup);
   } else if (auto id = VideoIdInPath(path, REDIRECT_PREFIX); id && MediaFileFor(setup.options.mediaDir, *id)) {

@@ -16,6 +16,6 @@ struct ServiceSetup {
 //   /vd/vd.php?vid=ID&vformat=mp4  the bare address ORIGIN/get/ID.mp4, or empty
 //   /get/ID.mp4                    302 to ORIGIN/media/ID.mp4
 //   /media/ID.mp4                  the file itself
-//   /ad.png                        the banner picture
+//   /ad.png                        the banner picture, ad.png of the media folder
 //   /                              the product page
 void AddServiceRoutes(SoupServer* server, const ServiceSetup& setup);

@@ -24,12 +24,13 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 # e2e_start_service BINARY [OPTIONS...]: the service on its compiled-in
-# address (the program's), serving the build's sample video; returns once it
-# listens. Its request log goes to $E2E_SERVICE_LOG.
+# address (the program's), serving the build's sample video (the media folder
+# in $E2E_MEDIA_DIR, which CTest sets); returns once it listens. Its request
+# log goes to $E2E_SERVICE_LOG.
 e2e_start_service() {
   local binary=$1
   shift
-  "$binary" "$@" >"$GUI_TMP/service.out" 2>"$E2E_SERVICE_LOG" &
+  "$binary" --media "${E2E_MEDIA_DIR:?set to the media folder of the build}" "$@" >"$GUI_TMP/service.out" 2>"$E2E_SERVICE_LOG" &
   E2E_SERVICE_PID=$!
   gui_wait_for 10 test -s "$GUI_TMP/service.out" || gui_fail "service did not start: $(cat "$E2E_SERVICE_LOG")"
 }

@@ -335,10 +335,10 @@ TEST_F(LocalServiceTest, PathsOutsideTheServedIdsAreNotFound) {
   EXPECT_EQ(StatusLine(Exchange(port_, Request("POST", "/media/clip_A-1.mp4"))), "HTTP/1.1 405 Method Not Allowed");
 }
 
-// Run with the build's defaults: the sample video, the banner, the page.
+// Run on the build's media folder: the sample video, the banner, the page.
 TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndProductPage) {
   ScratchDir scratch;
-  ServiceProcess service({"--listen", "127.0.0.1:0"}, scratch.File("stderr.log"));
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--media", YT_MEDIA_DIR}, scratch.File("stderr.log"));
   const int port = service.ReadPort();
   ASSERT_GT(port, 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
