@@ -57,6 +57,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   gchar* listen = nullptr;
   gchar* media = nullptr;
   gchar* rate = nullptr;
+  gchar* idleExit = nullptr;
   gchar** answers = nullptr;
   const GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen,
@@ -67,6 +68,8 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
        "Answer the query for ID with TEXT as it stands (repeatable)", "ID=TEXT"},
       {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, "Send media bodies at about BYTES a second (default: at once)",
        "BYTES"},
+      {"idle-exit", 0, 0, G_OPTION_ARG_STRING, &idleExit,
+       "End after SECONDS without connections or work (default: never), as when started on demand", "SECONDS"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   std::unique_ptr<GOptionContext, GOptionContextFree> context(
@@ -77,6 +80,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   GCharPtr listenText(listen);
   GCharPtr mediaText(media);
   GCharPtr rateText(rate);
+  GCharPtr idleExitText(idleExit);
   std::unique_ptr<char*, GStrvFree> answerTexts(answers);
   if (!parsed) {
     GErrorPtr failure(rawError);
@@ -103,6 +107,14 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       return false;
     }
     options.rate = *bytesPerSecond;
+  }
+  if (idleExitText) {
+    const auto seconds = ParseRate(idleExitText.get());  // a positive number, read as --rate's is
+    if (!seconds || *seconds > 86400) {
+      error = "--idle-exit takes a number of seconds from 1 to 86400, got " + std::string(idleExitText.get());
+      return false;
+    }
+    options.idleExitSeconds = static_cast<unsigned>(*seconds);
   }
   for (char** answer = answerTexts.get(); answer && *answer; ++answer) {
     auto parsedAnswer = ParseAnswer(*answer);

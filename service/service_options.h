@@ -12,6 +12,7 @@ struct ServiceOptions {
   std::string mediaDir;                        // holds ID.mp4 for every video ID it serves
   std::map<std::string, std::string> answers;  // ID -> literal query answer
   std::uint64_t rate = 0;                      // media bodies' bytes per second; 0: unthrottled
+  unsigned idleExitSeconds = 0;                // end after this long with nothing to do; 0: never
 };
 
 // The port of "127.0.0.1:PORT", "localhost:PORT" or "PORT". Any other host is
