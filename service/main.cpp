@@ -8,12 +8,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/glib_handles.h"
+#include "service/idle_exit.h"
 #include "service/request_log.h"
 #include "service/service_options.h"
 #include "service/service_routes.h"
+#include "service/socket_activation.h"
 
 namespace {
 
@@ -42,12 +45,8 @@ int main(int argc, char** argv) {
   }
 
   GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), setup.options.port));
-  GError* rawError = nullptr;
-  if (!soup_server_listen(server.get(), address.get(), static_cast<SoupServerListenOptions>(0), &rawError)) {
-    GErrorPtr failure(rawError);
-    std::fprintf(stderr, "yt-local-service: cannot listen on 127.0.0.1:%u: %s\n", setup.options.port, failure->message);
+  if (!ListenForClients(server.get(), setup.options.port, error)) {
+    std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
   }
   const guint port = ListeningPort(server.get());
@@ -61,6 +60,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  ConnectionTracker connections(server.get());
+  std::optional<IdleExit> idleExit;
+  if (setup.options.idleExitSeconds > 0)
+    idleExit.emplace(loop.get(), setup.options.idleExitSeconds, [&connections] { return connections.Open() > 0; });
   const guint termSource = g_unix_signal_add(SIGTERM, QuitLoop, loop.get());
   const guint intSource = g_unix_signal_add(SIGINT, QuitLoop, loop.get());
   g_main_loop_run(loop.get());
