@@ -75,7 +75,7 @@ e2e_shot_region_matches() {
 # (the toolkit's overwrite question); fails when there is none.
 e2e_question_for() {
   local w owner
-  for w in $(xdotool search --onlyvisible --class '^youtube-to-mp4$' 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --class 'YoutubeToMp4$' 2>/dev/null); do
     owner=$(xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # //p')
     if [ -n "$owner" ] && [ "$((owner))" = "$(($1))" ]; then
       echo "$w"
