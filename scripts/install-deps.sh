@@ -24,6 +24,8 @@ packages=(
   # units say (systemd-socket-activate, systemd-analyze); the accessible tree
   dpkg-dev fakeroot lintian desktop-file-utils appstream systemd man-db curl
   at-spi2-core python3-pyatspi
+  # the run command opens the window in the user's videos folder
+  xdg-user-dirs
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)

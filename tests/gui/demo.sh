@@ -4,7 +4,8 @@
 # of their own when the machine allows one; the sample video is downloaded
 # through the real window, the save dialog answered as the GUI tests answer
 # it, and the MP4 and a screenshot of the window are left in OUT_DIR.
-# Usage: demo.sh BINARY SERVICE SAMPLE_VIDEO OUT_DIR
+# Usage: E2E_MEDIA_DIR=MEDIA_DIR demo.sh BINARY SERVICE SAMPLE_VIDEO OUT_DIR
+# (the service serves MEDIA_DIR, the build's media folder).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/e2e_lib.sh"
 if [ -n "${GUI_IN_PRIVATE_NETWORK:-}" ] || unshare -n true 2>/dev/null; then
