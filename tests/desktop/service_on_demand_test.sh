@@ -46,6 +46,9 @@ size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # start OPTIONS...: the service behind a socket, started by the first
 # connection, as yt-local-service.socket does it.
 start() {
+  # Emptied first: the child truncates it only once it runs, and the wait
+  # below must not read the previous run's "Listening on".
+  : >"$tmp/service.log"
   systemd-socket-activate -l "$address" "$service" --media "$media" "$@" >"$tmp/service.out" 2>"$tmp/service.log" &
   service_pid=$!
   wait_for 10 grep -q "^Listening on" "$tmp/service.log" || fail "systemd-socket-activate did not listen"
