@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,6 +77,11 @@ void RunEventLoop() {
 }  // namespace
 
 void RunApplication() {
+  // GTK takes the window class and the accessibility application's name from
+  // the program name, so the desktop file matches the window. A
+  // GtkApplication would set them too, but would make the program
+  // single-instance.
+  g_set_prgname(APPLICATION_ID);
   if (!InitUiThread()) EndApplication();
   const Size desktop = DesktopSize();
   const Size client = WindowSizeForDesktop(desktop);

@@ -43,4 +43,10 @@ void BuildControls(Size client) {
   CreateButton(OpenFolderButton, layout.openFolderButton, "Open Folder", false);
   CreateBrowserPane(BrowserPane, layout.browserPane, BannerHtml());
   CreateProgressBar(ProgressBar, layout.progressBar);
+  // For screen readers: the label's whole text would be a poor name for the
+  // field, and the bar and the pane have no text of their own.
+  SetAccessibleName(VideoIdField, "Video ID");
+  SetLabelFor(VideoIdLabel, VideoIdField);
+  SetAccessibleName(ProgressBar, "Download progress");
+  SetAccessibleName(BrowserPane, "Video preview");
 }

@@ -20,6 +20,12 @@ packages=(
   iproute2 util-linux nginx-light
   # the house style, checked by the format test
   clang-format
+  # the Debian package and its checks; the service started as its systemd
+  # units say (systemd-socket-activate, systemd-analyze); the accessible tree
+  dpkg-dev fakeroot lintian desktop-file-utils appstream systemd man-db curl
+  at-spi2-core python3-pyatspi
+  # the run command opens the window in the user's videos folder
+  xdg-user-dirs
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)

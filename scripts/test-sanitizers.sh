@@ -27,7 +27,8 @@ case $kind in
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     # Every test, GUI included: the program under test is the instrumented one.
-    tests=()
+    # Not the package's: it builds and installs its own, uninstrumented binaries.
+    tests=(-LE package)
     ;;
   tsan)
     flags="-fsanitize=thread"
@@ -41,7 +42,7 @@ case $kind in
     # tests are left out: GTK hands posted work to its thread under GLib's
     # own locks, which ThreadSanitizer cannot see, so every control update
     # from a worker would show as a race.
-    tests=(-LE gui)
+    tests=(-LE 'gui|package')
     ;;
   *)
     echo "usage: $0 asan|tsan" >&2

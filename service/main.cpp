@@ -19,12 +19,14 @@
 
 #include "base/glib_handles.h"
 #include "service/conversion_manager.h"
+#include "service/idle_exit.h"
 #include "service/job_history.h"
 #include "service/log_text.h"
 #include "service/request_log.h"
 #include "service/service_options.h"
 #include "service/service_routes.h"
 #include "service/service_snapshot.h"
+#include "service/socket_activation.h"
 #include "service/tools.h"
 #include "service/video_cache.h"
 
@@ -42,19 +44,6 @@ guint ListeningPort(SoupServer* server) {
   const guint port = uris ? static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return port;
-}
-
-// Binds the server to 127.0.0.1:port; the port it got, or 0 with `error` set.
-guint Listen(SoupServer* server, std::uint16_t port, std::string& error) {
-  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), port));
-  GError* rawError = nullptr;
-  if (!soup_server_listen(server, address.get(), static_cast<SoupServerListenOptions>(0), &rawError)) {
-    GErrorPtr failure(rawError);
-    error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure->message;
-    return 0;
-  }
-  return ListeningPort(server);
 }
 
 void LogLine(const std::string& line) {
@@ -162,11 +151,11 @@ int main(int argc, char** argv) {
   }
 
   GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-  const guint port = Listen(server.get(), setup.options.port, error);
-  if (port == 0) {
+  if (!ListenForClients(server.get(), setup.options.port, error)) {
     std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
   }
+  const guint port = ListeningPort(server.get());
   setup.snapshot = [&setup, &tools, &history] {
     return Snapshot(setup.options, tools, setup.conversions, history ? &*history : nullptr);
   };
@@ -181,6 +170,12 @@ int main(int argc, char** argv) {
   for (const auto& note : notes) LogLine(note);
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  ConnectionTracker connections(server.get());
+  std::optional<IdleExit> idleExit;
+  if (setup.options.idleExitSeconds > 0)
+    idleExit.emplace(loop.get(), setup.options.idleExitSeconds, [&connections, &conversions] {
+      return connections.Open() > 0 || (conversions && conversions->Busy());
+    });
   const guint termSource = g_unix_signal_add(SIGTERM, QuitLoop, loop.get());
   const guint intSource = g_unix_signal_add(SIGINT, QuitLoop, loop.get());
   g_main_loop_run(loop.get());

@@ -97,6 +97,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   gchar* listen = nullptr;
   gchar* media = nullptr;
   gchar* rate = nullptr;
+  gchar* idleExit = nullptr;
   gchar** answers = nullptr;
   gchar* cache = nullptr;
   gchar* videoPage = nullptr;
@@ -111,7 +112,8 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   const GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen,
        "Listen on 127.0.0.1:PORT (port 0: any free port, printed on stdout)", "127.0.0.1:PORT"},
-      {"media", 0, 0, G_OPTION_ARG_FILENAME, &media, "Serve DIR/ID.mp4 for video ID", "DIR"},
+      {"media", 0, 0, G_OPTION_ARG_FILENAME, &media,
+       "Serve DIR/ID.mp4 for video ID and DIR/ad.png as the banner (default: the installed folder)", "DIR"},
       {"answer", 0, 0, G_OPTION_ARG_STRING_ARRAY, &answers,
        "Answer the query for ID with TEXT as it stands (repeatable)", "ID=TEXT"},
       {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, "Send media bodies at about BYTES a second (default: at once)",
@@ -134,6 +136,8 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
        "SECONDS"},
       {"socket-timeout", 0, 0, G_OPTION_ARG_STRING, &socketTimeout,
        "yt-dlp gives up on a silent connection after SECONDS (default 15)", "SECONDS"},
+      {"idle-exit", 0, 0, G_OPTION_ARG_STRING, &idleExit,
+       "End after SECONDS without connections or work (default: never), as when started on demand", "SECONDS"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   std::unique_ptr<GOptionContext, GOptionContextFree> context(
@@ -144,6 +148,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   GCharPtr listenText(listen);
   GCharPtr mediaText(media);
   GCharPtr rateText(rate);
+  GCharPtr idleExitText(idleExit);
   std::unique_ptr<char*, GStrvFree> answerTexts(answers);
   GCharPtr cacheText(cache), videoPageText(videoPage), ytDlpText(ytDlp), ffmpegText(ffmpeg), jobsText(jobs),
       cacheSizeText(cacheSize), maxFileSizeText(maxFileSize), jobTimeoutText(jobTimeout),
@@ -173,6 +178,14 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       return false;
     }
     options.rate = *bytesPerSecond;
+  }
+  if (idleExitText) {
+    const auto seconds = ParseCount(idleExitText.get(), 86400);
+    if (!seconds) {
+      error = "--idle-exit takes a number of seconds from 1 to 86400, got " + std::string(idleExitText.get());
+      return false;
+    }
+    options.idleExitSeconds = *seconds;
   }
   for (char** answer = answerTexts.get(); answer && *answer; ++answer) {
     auto parsedAnswer = ParseAnswer(*answer);

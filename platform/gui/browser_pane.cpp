@@ -87,7 +87,12 @@ bool CreateBrowserPane(int32_t number, Rect box, const Text& initialAddress) {
   // Without a GPU the accelerated compositor only costs memory (about 50 MB
   // in the web process here); software rendering still plays video.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = webkit_web_view_new_with_settings(settings.get());
+  // In memory only: WebKit's caches, cookies and HSTS list would otherwise
+  // be written under the user's data and cache folders, and the program
+  // keeps no state.
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings", settings.get(), nullptr));
   if (!AddControl(number, ControlKind::BrowserPane, view, box, false)) return false;
 
   auto* state = new PaneState{number};

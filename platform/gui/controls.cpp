@@ -94,6 +94,11 @@ void WriteControlState(int32_t number, int32_t value) {
   if (control != nullptr && control->kind == ControlKind::ProgressBar) ApplyProgressValue(control->widget, value);
 }
 
+AtkObject* AccessibleOf(int32_t number) {
+  const ControlEntry* control = FindControl(number);
+  return control == nullptr ? nullptr : gtk_widget_get_accessible(control->widget);
+}
+
 }  // namespace
 
 bool CreateLabel(int32_t number, Rect box, const Text& text) {
@@ -157,4 +162,18 @@ void SetControlText(int32_t number, const Text& text) {
 
 void SetControlState(int32_t number, int32_t value) {
   RunOnUiThreadAndWait([number, value] { WriteControlState(number, value); });
+}
+
+void SetAccessibleName(int32_t number, const Text& name) {
+  if (AtkObject* accessible = AccessibleOf(number)) atk_object_set_name(accessible, name.c_str());
+}
+
+void SetLabelFor(int32_t labelNumber, int32_t controlNumber) {
+  AtkObject* label = AccessibleOf(labelNumber);
+  AtkObject* control = AccessibleOf(controlNumber);
+  if (label == nullptr || control == nullptr) return;
+  // Set on the accessible objects rather than through a mnemonic widget: the
+  // label has no mnemonic, and the field's keyboard handling stays as it is.
+  atk_object_add_relationship(control, ATK_RELATION_LABELLED_BY, label);
+  atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, control);
 }

@@ -41,3 +41,14 @@ void SetControlText(int32_t number, const Text& text);
 // 0 empty, above 100 full. Other controls ignore it. Any thread; returns once
 // the UI thread has applied it.
 void SetControlState(int32_t number, int32_t value);
+
+// What screen readers learn of the controls (AT-SPI, through the toolkit's
+// accessibility objects); nothing here changes how a control looks or acts.
+// UI thread; a number that names no control is ignored.
+
+// The name read out for the control (any control, the browser pane too).
+void SetAccessibleName(int32_t number, const Text& name);
+
+// The label names the control: "labelled by" on the control, "label for" on
+// the label.
+void SetLabelFor(int32_t labelNumber, int32_t controlNumber);

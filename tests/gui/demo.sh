@@ -4,7 +4,8 @@
 # of their own when the machine allows one; the sample video is downloaded
 # through the real window, the save dialog answered as the GUI tests answer
 # it, and the MP4 and a screenshot of the window are left in OUT_DIR.
-# Usage: demo.sh BINARY SERVICE SAMPLE_VIDEO OUT_DIR
+# Usage: E2E_MEDIA_DIR=MEDIA_DIR demo.sh BINARY SERVICE SAMPLE_VIDEO OUT_DIR
+# (the service serves MEDIA_DIR, the build's media folder).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/e2e_lib.sh"
 if [ -n "${GUI_IN_PRIVATE_NETWORK:-}" ] || unshare -n true 2>/dev/null; then
@@ -17,6 +18,8 @@ video="$out/$E2E_SAMPLE_ID.mp4" shot="$out/window.png"
 say() { echo "demo: $*" >&2; }
 
 mkdir -p "$out"
+# The service's logs stay in OUT_DIR, to be read after the window is gone.
+E2E_SERVICE_OUT="$out/service.log" E2E_SERVICE_LOG="$out/service-requests.log"
 rm -f "$video" "$shot"
 say "no display: running on a virtual display (Xvfb + metacity)"
 gui_start_display 1920x1080
@@ -40,3 +43,4 @@ gui_wait_exit 15
 say "done:"
 echo "  video:      $video ($(stat -c %s "$video") bytes, as served)"
 echo "  screenshot: $shot"
+echo "  service log: $E2E_SERVICE_OUT (requests: $E2E_SERVICE_LOG)"

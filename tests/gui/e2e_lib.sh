@@ -14,6 +14,7 @@
 
 E2E_SERVICE_PID=""
 E2E_SERVICE_LOG="$GUI_TMP/service.log"   # one line per request: METHOD PATH?QUERY STATUS
+E2E_SERVICE_OUT="$GUI_TMP/service.out"   # its port, then its own log: tools found, each conversion
 E2E_SAMPLE_ID=q9JfxzGmj24
 
 # The service goes first: gui_cleanup waits for every child.
@@ -24,14 +25,15 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 # e2e_start_service BINARY [OPTIONS...]: the service on its compiled-in
-# address (the program's), serving the build's sample video; returns once it
-# listens. Its request log goes to $E2E_SERVICE_LOG.
+# address (the program's), serving the build's sample video (the media folder
+# in $E2E_MEDIA_DIR, which CTest sets); returns once it listens. Its request
+# log goes to $E2E_SERVICE_LOG, its own log to $E2E_SERVICE_OUT.
 e2e_start_service() {
   local binary=$1
   shift
-  "$binary" "$@" >"$GUI_TMP/service.out" 2>"$E2E_SERVICE_LOG" &
+  "$binary" --media "${E2E_MEDIA_DIR:?set to the media folder of the build}" "$@" >"$E2E_SERVICE_OUT" 2>"$E2E_SERVICE_LOG" &
   E2E_SERVICE_PID=$!
-  gui_wait_for 10 test -s "$GUI_TMP/service.out" || gui_fail "service did not start: $(cat "$E2E_SERVICE_LOG")"
+  gui_wait_for 10 test -s "$E2E_SERVICE_OUT" || gui_fail "service did not start: $(cat "$E2E_SERVICE_LOG")"
 }
 
 # e2e_requests REGEX: how many logged requests match.
@@ -74,7 +76,7 @@ e2e_shot_region_matches() {
 # (the toolkit's overwrite question); fails when there is none.
 e2e_question_for() {
   local w owner
-  for w in $(xdotool search --onlyvisible --class '^youtube-to-mp4$' 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --class 'YoutubeToMp4$' 2>/dev/null); do
     owner=$(xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # //p')
     if [ -n "$owner" ] && [ "$((owner))" = "$(($1))" ]; then
       echo "$w"

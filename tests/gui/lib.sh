@@ -106,7 +106,10 @@ gui_start_display() {
   # The program's and the window manager's settings stay in memory, and
   # nothing they write lands in the real home folder.
   export HOME="$GUI_TMP/home" XDG_CONFIG_HOME="$GUI_TMP/config" XDG_DATA_HOME="$GUI_TMP/data"
-  export XDG_CACHE_HOME="$GUI_TMP/cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  export XDG_CACHE_HOME="$GUI_TMP/cache" GSETTINGS_BACKEND=memory
+  # The accessibility bridge stays off unless the test reads the accessible
+  # tree: GUI_ACCESSIBILITY=1 before this call turns it on.
+  if [ "${GUI_ACCESSIBILITY:-0}" = 1 ]; then unset NO_AT_BRIDGE; else export NO_AT_BRIDGE=1; fi
   mkdir -p "$HOME" "$XDG_CONFIG_HOME/gtk-3.0" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
   # Steady pictures: no blinking caret, no fading focus rings.
   printf '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
