@@ -3,7 +3,8 @@
 # the listening socket systemd-socket-activate passes (and ignores a hand-over
 # meant for another process, refuses a malformed one); it ends itself after
 # --idle-exit seconds with nothing to do, with exit code 0, while an open
-# slow transfer and an open idle connection each keep it running.
+# slow transfer, an open idle connection and a running conversion each keep
+# it running.
 # Usage: service_on_demand_test.sh SERVICE MEDIA_DIR
 set -u
 service=$1 media=$2
@@ -25,6 +26,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Its cache folder (one service each) is the test's own.
+export XDG_CACHE_HOME="$tmp/cache"
 fail() {
   echo "FAIL: $*" >&2
   echo "--- service log:" >&2
@@ -122,3 +125,20 @@ running || fail "it ended with a connection open"
 exec 5>&-
 ends_with_zero 30
 echo "ok: an open connection kept it running; closed, it ended"
+
+# 4. A conversion keeps it running until it ends, with no connection open.
+# The page is the service's own sample file, which the real yt-dlp fetches
+# at once (so the query is answered and every connection closes); the
+# wrapper then holds the finished run a few seconds before it ends.
+real_ytdlp=$(command -v yt-dlp) || fail "no yt-dlp on PATH"
+printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\n[ "$1" = --version ] || sleep 5\nexit $status\n' "$real_ytdlp" >"$tmp/held-yt-dlp"
+chmod +x "$tmp/held-yt-dlp"
+start --idle-exit=1 --yt-dlp="$tmp/held-yt-dlp" --video-page="http://$address/media/q9JfxzGmj24.mp4?v={id}"
+answer=$(curl -sS -A "QX@INET" --max-time 20 "http://$address/vd/vd.php?vid=abcdefghijk&vformat=mp4") || fail "no answer"
+[ "$answer" = "http://$address/get/abcdefghijk.mp4" ] || fail "unexpected answer: $answer"
+# Three seconds past the idle time, the conversion still held.
+sleep 3
+running || fail "it ended while a conversion ran"
+ends_with_zero 30
+grep -q "abcdefghijk" "$tmp/service.out" || fail "the conversion did not end before the service"
+echo "ok: a running conversion kept it running; after it ended, so did the service"
