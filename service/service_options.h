@@ -24,7 +24,7 @@ struct ServiceOptions {
   std::uint64_t maxFileSize = 0;  // 0 until parsed: half the cache size
   unsigned jobTimeoutSeconds = 30 * 60;
   unsigned socketTimeoutSeconds = 15;
-  unsigned idleExitSeconds = 0;                // end after this long with nothing to do; 0: never
+  unsigned idleExitSeconds = 0;  // end after this long with nothing to do; 0: never
 };
 
 // A number of bytes above 0: digits with an optional K, M, G or T (powers of 1024).

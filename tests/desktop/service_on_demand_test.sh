@@ -26,12 +26,13 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-# Its cache folder (one service each) is the test's own.
+# Its cache folder (one service each) is the test's own; systemd-socket-activate
+# passes on no environment, so it is named on the command line.
 export XDG_CACHE_HOME="$tmp/cache"
 fail() {
   echo "FAIL: $*" >&2
   echo "--- service log:" >&2
-  cat "$tmp/service.log" >&2
+  cat "$tmp/service.out" "$tmp/service.log" >&2
   exit 1
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -52,7 +53,7 @@ start() {
   # Emptied first: the child truncates it only once it runs, and the wait
   # below must not read the previous run's "Listening on".
   : >"$tmp/service.log"
-  systemd-socket-activate -l "$address" "$service" --media "$media" "$@" >"$tmp/service.out" 2>"$tmp/service.log" &
+  systemd-socket-activate -l "$address" "$service" --media "$media" --cache "$XDG_CACHE_HOME" "$@" >"$tmp/service.out" 2>"$tmp/service.log" &
   service_pid=$!
   wait_for 10 grep -q "^Listening on" "$tmp/service.log" || fail "systemd-socket-activate did not listen"
 }
@@ -78,7 +79,7 @@ kill "$service_pid"
 wait "$service_pid"
 service_pid=""
 code=0
-systemd-socket-activate -l 127.0.0.1:18932 -l 127.0.0.1:18933 "$service" --media "$media" 2>"$tmp/service.log" &
+systemd-socket-activate -l 127.0.0.1:18932 -l 127.0.0.1:18933 "$service" --media "$media" --cache "$XDG_CACHE_HOME" 2>"$tmp/service.log" &
 activator=$!
 wait_for 10 eval '[ "$(grep -c "^Listening on" "$tmp/service.log")" = 2 ]' || fail "systemd-socket-activate did not listen"
 curl -sS --max-time 10 "http://127.0.0.1:18932/" >/dev/null 2>&1

@@ -70,7 +70,7 @@ if [ "$case" = novideo ]; then
   printf 'a clip the user keeps\n' >"$folder/clip.mp4"
   cp "$folder/clip.mp4" "$GUI_TMP/old-copy"
   e2e_press "$wid" download
-  dialog=$(gui_wait_window "$E2E_DIALOG_TITLE" 30)
+  dialog=$(gui_wait_window "$GUI_DIALOG_TITLE" 30)
   e2e_save_replacing "$dialog" "$folder/clip.mp4" "$GUI_TMP/replace-question.png"
   gui_wait_exit 60
   [ "$GUI_EXIT_CODE" = 0 ] || gui_fail "exit code $GUI_EXIT_CODE"

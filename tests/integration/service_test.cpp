@@ -340,7 +340,8 @@ TEST_F(LocalServiceTest, PathsOutsideTheServedIdsAreNotFound) {
 // the yt-dlp installed; the conversion tests drive it with a known one.)
 TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndStatusPage) {
   ScratchDir scratch;
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert", "--media", YT_MEDIA_DIR}, scratch.File("stderr.log"));
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert", "--media", YT_MEDIA_DIR},
+                         scratch.File("stderr.log"));
   const int port = service.ReadPort();
   ASSERT_GT(port, 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
