@@ -79,10 +79,10 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$service_unit")
 [ -n "$listen" ] && [ -n "$exec_start" ] || gui_fail "no ListenStream or ExecStart in the units"
 echo "ListenStream=$listen; ExecStart=$exec_start"
 # The unit points the cache at systemd's cache folder for it; here a
-# private one stands in.
+# private one stands in (systemd-socket-activate passes only what -E names).
 mkdir -p "$GUI_TMP/service-cache"
 # shellcheck disable=SC2086  # ExecStart is a plain command line
-XDG_CACHE_HOME="$GUI_TMP/service-cache" systemd-socket-activate -l "$listen" $exec_start \
+systemd-socket-activate -E XDG_CACHE_HOME="$GUI_TMP/service-cache" -l "$listen" $exec_start \
   >"$GUI_TMP/service.out" 2>"$E2E_SERVICE_LOG" &
 activator_pid=$!
 gui_wait_for 10 grep -q "^Listening on" "$E2E_SERVICE_LOG" || gui_fail "systemd-socket-activate did not listen"
