@@ -16,39 +16,13 @@ id=cOnVeRt_-01
 shot="$GUI_ARTIFACTS/e2e-convert-pasted.png"
 
 # The site, alone in this network namespace: a page per ID, the media slowed.
-SITE_PID=""
-site_cleanup() {
-  [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null
-  e2e_cleanup
-}
-trap site_cleanup EXIT
-mkdir -p "$GUI_TMP/site/www" "$GUI_TMP/site/tmp"
-cat >"$GUI_TMP/site/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $GUI_TMP/site/nginx.pid; error_log $GUI_TMP/site/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $GUI_TMP/site/tmp/body; proxy_temp_path $GUI_TMP/site/tmp/proxy;
-  fastcgi_temp_path $GUI_TMP/site/tmp/fastcgi; uwsgi_temp_path $GUI_TMP/site/tmp/uwsgi;
-  scgi_temp_path $GUI_TMP/site/tmp/scgi;
-  server {
-    listen 127.0.0.1:8080;
-    root $GUI_TMP/site/www;
-    location = /watch { default_type text/html; try_files /page-\$arg_v.html =404; }
-    location /slow/ { alias $site/; limit_rate 50k; types { video/mp4 mp4; } }
-  }
-}
-CONF
+e2e_start_site "location /slow/ { alias $site/; limit_rate 50k; types { video/mp4 mp4; } }"
 if [ "$case" = video ]; then
   echo '<html><body><video><source src="/slow/prog.mp4" type="video/mp4"></video></body></html>' \
-    >"$GUI_TMP/site/www/page-$id.html"
+    >"$E2E_SITE_WWW/page-$id.html"
 else
-  echo '<html><body><p>Nothing to watch here.</p></body></html>' >"$GUI_TMP/site/www/page-$id.html"
+  echo '<html><body><p>Nothing to watch here.</p></body></html>' >"$E2E_SITE_WWW/page-$id.html"
 fi
-nginx -p "$GUI_TMP/site" -c "$GUI_TMP/site/nginx.conf" -e "$GUI_TMP/site/error.log" &
-SITE_PID=$!
-gui_wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/8080" 2>/dev/null || gui_fail "the site did not start"
 
 gui_start_display 1920x1080
 cache="$GUI_TMP/cache"

@@ -13,6 +13,8 @@
 #   ...
 
 E2E_SERVICE_PID=""
+E2E_SITE_PID=""
+E2E_SITE_WWW="$GUI_TMP/site/www"         # the local video site's files: /watch?v=ID is page-ID.html
 E2E_SERVICE_LOG="$GUI_TMP/service.log"   # one line per request: METHOD PATH?QUERY STATUS
 E2E_SERVICE_OUT="$GUI_TMP/service.out"   # its port, then its own log: tools found, each conversion
 E2E_SAMPLE_ID=q9JfxzGmj24
@@ -20,6 +22,7 @@ E2E_SAMPLE_ID=q9JfxzGmj24
 # The service goes first: gui_cleanup waits for every child.
 e2e_cleanup() {
   [ -n "$E2E_SERVICE_PID" ] && kill "$E2E_SERVICE_PID" 2>/dev/null
+  [ -n "$E2E_SITE_PID" ] && kill "$E2E_SITE_PID" 2>/dev/null
   gui_cleanup
 }
 trap e2e_cleanup EXIT
@@ -31,9 +34,41 @@ trap e2e_cleanup EXIT
 e2e_start_service() {
   local binary=$1
   shift
+  # Emptied here: the child empties it only once it runs, and a restarted
+  # service must not be taken as listening on the last one's port line.
+  : >"$E2E_SERVICE_OUT"
   "$binary" --media "${E2E_MEDIA_DIR:?set to the media folder of the build}" "$@" >"$E2E_SERVICE_OUT" 2>"$E2E_SERVICE_LOG" &
   E2E_SERVICE_PID=$!
   gui_wait_for 10 test -s "$E2E_SERVICE_OUT" || gui_fail "service did not start: $(cat "$E2E_SERVICE_LOG")"
+}
+
+# e2e_start_site [NGINX_LINES]: a local "video site" on 127.0.0.1:8080 (nginx)
+# for the service's --video-page: /watch?v=ID serves $E2E_SITE_WWW/page-ID.html
+# (the caller writes the pages); NGINX_LINES go into its server block.
+# Returns once it listens.
+e2e_start_site() {
+  local site="$GUI_TMP/site"
+  mkdir -p "$E2E_SITE_WWW" "$site/tmp"
+  cat >"$site/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $site/nginx.pid; error_log $site/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $site/tmp/body; proxy_temp_path $site/tmp/proxy;
+  fastcgi_temp_path $site/tmp/fastcgi; uwsgi_temp_path $site/tmp/uwsgi;
+  scgi_temp_path $site/tmp/scgi;
+  server {
+    listen 127.0.0.1:8080;
+    root $E2E_SITE_WWW;
+    location = /watch { default_type text/html; try_files /page-\$arg_v.html =404; }
+    ${1:-}
+  }
+}
+CONF
+  nginx -p "$site" -c "$site/nginx.conf" -e "$site/error.log" &
+  E2E_SITE_PID=$!
+  gui_wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/8080" 2>/dev/null || gui_fail "the site did not start"
 }
 
 # e2e_requests REGEX: how many logged requests match.
