@@ -113,7 +113,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen,
        "Listen on 127.0.0.1:PORT (port 0: any free port, printed on stdout)", "127.0.0.1:PORT"},
       {"media", 0, 0, G_OPTION_ARG_FILENAME, &media,
-       "Serve DIR/ID.mp4 for video ID and DIR/ad.png as the banner (default: the installed folder)", "DIR"},
+       "Serve DIR/ID.mp4 for video ID as it stands, before any conversion (default: the installed folder)", "DIR"},
       {"answer", 0, 0, G_OPTION_ARG_STRING_ARRAY, &answers,
        "Answer the query for ID with TEXT as it stands (repeatable)", "ID=TEXT"},
       {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, "Send media bodies at about BYTES a second (default: at once)",
