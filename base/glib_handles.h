@@ -39,3 +39,13 @@ struct GUriUnref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GStrvFree {
+  void operator()(char** strings) const { g_strfreev(strings); }
+};
+using GStrvPtr = std::unique_ptr<char*, GStrvFree>;
+
+struct GChecksumFree {
+  void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
+};
+using GChecksumPtr = std::unique_ptr<GChecksum, GChecksumFree>;

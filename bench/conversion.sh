@@ -84,7 +84,7 @@ WRAP
 chmod +x "$work/yt-dlp"
 
 start_service() {  # start_service CACHE
-  "$service" --listen=127.0.0.1:0 --cache="$1" --video-page="http://127.0.0.1:$port/watch?v={id}" \
+  "$service" --update=off --listen=127.0.0.1:0 --cache="$1" --video-page="http://127.0.0.1:$port/watch?v={id}" \
     --yt-dlp="$work/yt-dlp" >"$work/service.out" 2>"$work/service.err" &
   service_pid=$!
   for _ in $(seq 400); do

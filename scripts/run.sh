@@ -49,7 +49,8 @@ esac
 # request) stays here after the window is gone.
 log="$top/out/service.log"
 mkdir -p "$top/out"
-"$build/yt-local-service" --media "$build/media" >"$log" 2>&1 &
+"$build/yt-local-service" --media "$build/media" --release-key "$top/service/toolchain/yt-dlp-release-key.asc" \
+  >"$log" 2>&1 &
 service=$!
 trap 'kill $service 2>/dev/null; wait $service 2>/dev/null' EXIT
 # Listening once it has printed its port; an early end means it could not.

@@ -23,6 +23,7 @@ std::string BannerLine(const ServiceSnapshot& s) {
   // just asked for.
   for (auto job = s.running.rbegin(); job != s.running.rend(); ++job) {
     if (job->waiting) continue;
+    if (job->fetchingTools) return "Fetching a current yt-dlp for " + job->id + " ...";
     std::string line = "Converting " + job->id + " ...";
     if (const auto percent = WeightedPercent(job->streams)) line += " " + std::to_string(*percent) + " %";
     return line;
@@ -34,9 +35,15 @@ std::string BannerLine(const ServiceSnapshot& s) {
     return "Last download failed: " + std::string(FailureWords(s.finished.back().kind));
 
   if (!s.conversionOn) return "Ready: local files only (conversion off)";
-  if (!s.ytDlp.found || (s.videoPageIsSite && (s.ytDlp.tooOld || !s.jsRuntime.found || s.jsRuntime.tooOld)))
-    return "Install a current yt-dlp: see the status page";
-
-  std::string runtime = s.jsRuntime.found ? s.jsRuntime.name + " " + s.jsRuntime.version : "no JavaScript runtime";
-  return "Ready: yt-dlp " + s.ytDlp.version + ", " + runtime;
+  const ToolchainStatus& tools = s.toolchain;
+  if (!tools.choice.ytDlp.found || (s.videoPageIsSite && !tools.fitForSite)) {
+    if (!tools.updatesOn) return "Install a current yt-dlp: updates are off";
+    if (tools.checking || tools.lastCheckAt == 0) return "Fetching a current yt-dlp ...";
+    if (!tools.lastCheckOk) return "Install a current yt-dlp: the update failed";
+  }
+  if (!tools.choice.ytDlp.found) return "Ready: no yt-dlp yet";
+  const ToolReport& runtime = tools.choice.runtime;
+  const std::string runtimeText =
+      runtime.found && !runtime.tooOld ? runtime.name + " " + runtime.version : "no JavaScript runtime";
+  return "Ready: yt-dlp " + tools.choice.ytDlp.version + ", " + runtimeText;
 }

@@ -7,13 +7,16 @@
 #include "service/service_snapshot.h"
 
 // The one line the banner shows, the first that applies:
+//   a job waits for tools     "Fetching a current yt-dlp for ID ..."
 //   a conversion running      "Converting ID ... 42 %" (no percentage while a size is unknown)
 //   the last job failed       "Last download failed: <a few words>"
-//   tools unfit for the site  "Install a current yt-dlp: see the status page"
+//   tools unfit for the site  "Fetching a current yt-dlp ..." while the service fetches one,
+//                             else "Install a current yt-dlp: updates are off" or
+//                             "... : the update failed"
 //   else                      "Ready: yt-dlp <version>, <runtime>"
-// A later successful job clears the failure line. yt-dlp's age and the
-// JavaScript runtime are judged only when the video page is the site's own
-// address: a local test site needs neither. A missing yt-dlp is judged always.
+// A later successful job clears the failure line. Whether the tools fit the
+// site is judged only when the video page is the site's own address: a local
+// test site needs no runtime. A missing yt-dlp is judged always.
 std::string BannerLine(const ServiceSnapshot& snapshot);
 
 // The percentage of a running job, its streams weighted by their sizes;

@@ -57,7 +57,11 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workingDir,
-                         std::uint64_t fileSizeLimit, Handlers handlers, std::string& error) {
+                         std::uint64_t fileSizeLimit, Handlers handlers, std::string& error,
+                         const std::vector<std::pair<std::string, std::string>>& environment) {
+  GStrvPtr envp(g_get_environ());
+  for (const auto& [name, value] : environment)
+    envp.reset(g_environ_setenv(envp.release(), name.c_str(), value.c_str(), TRUE));
   std::vector<char*> raw;
   for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
   raw.push_back(nullptr);
@@ -68,9 +72,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   GError* rawError = nullptr;
   const auto flags =
       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_CLOEXEC_PIPES);
-  if (!g_spawn_async_with_pipes_and_fds(workingDir.empty() ? nullptr : workingDir.c_str(), raw.data(), nullptr, flags,
-                                        SetUpChild, &setup, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &outFd,
-                                        &errFd, &rawError)) {
+  if (!g_spawn_async_with_pipes_and_fds(workingDir.empty() ? nullptr : workingDir.c_str(), raw.data(), envp.get(),
+                                        flags, SetUpChild, &setup, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr,
+                                        &outFd, &errFd, &rawError)) {
     GErrorPtr failure(rawError);
     error = failure->message;
     return false;

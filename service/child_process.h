@@ -30,9 +30,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // False with `error` set when the program could not be started.
+  // False with `error` set when the program could not be started. The
+  // program gets the service's environment with `environment`'s NAME=VALUE
+  // pairs set on top.
   bool Start(const std::vector<std::string>& argv, const std::string& workingDir, std::uint64_t fileSizeLimit,
-             Handlers handlers, std::string& error);
+             Handlers handlers, std::string& error,
+             const std::vector<std::pair<std::string, std::string>>& environment = {});
 
   bool running() const { return pid_ > 0 && !exited_; }
   pid_t pid() const { return pid_; }

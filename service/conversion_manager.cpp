@@ -57,6 +57,7 @@ struct ConversionManager::Job {
   std::chrono::system_clock::time_point startedWall = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool running = false;
+  bool awaitingTools = false;  // holds a slot while the first yt-dlp is fetched
   bool ended = false;
   bool videoFound = false;
   bool timedOut = false;
@@ -65,6 +66,8 @@ struct ConversionManager::Job {
   ChildProcess probe;
   std::vector<std::string> finalPaths;
   std::string lastError;
+  std::string solverWarning;
+  JobTools tools;
   int exitCode = -1;
   int signal = 0;  // the one that ended yt-dlp, if one did
   std::vector<FormatProgress> streams;
@@ -74,9 +77,9 @@ struct ConversionManager::Job {
   std::map<Token, std::function<void(FileState)>> fileWaiters;
 };
 
-ConversionManager::ConversionManager(ConversionSettings settings, FoundTools tools, std::unique_ptr<VideoCache> cache,
-                                     std::function<void(const std::string&)> log)
-    : settings_(std::move(settings)), tools_(std::move(tools)), cache_(std::move(cache)), log_(std::move(log)) {
+ConversionManager::ConversionManager(ConversionSettings settings, Toolchain& toolchain,
+                                     std::unique_ptr<VideoCache> cache, std::function<void(const std::string&)> log)
+    : settings_(std::move(settings)), toolchain_(toolchain), cache_(std::move(cache)), log_(std::move(log)) {
   cache_->Evict(settings_.cacheSize, [](const std::string&) { return false; });
 }
 
@@ -101,8 +104,9 @@ std::optional<bool> ConversionManager::Request(const std::string& id, std::funct
     if (found == jobs_.end()) return false;  // it could not even start
   }
   Job& job = *found->second;
-  // Waiting behind --jobs, there is nothing to learn soon: the address now.
-  if (!job.running || job.videoFound) return true;
+  // Waiting behind --jobs or for the tools, there is nothing to learn soon:
+  // the address now, so that the program shows its moving band.
+  if (!job.running || job.awaitingTools || job.videoFound) return true;
   token = nextToken_++;
   job.answerWaiters.emplace(token, std::move(answer));
   return std::nullopt;
@@ -147,7 +151,8 @@ std::vector<RunningJob> ConversionManager::Jobs() const {
   std::sort(ordered.begin(), ordered.end(), [](const Job* a, const Job* b) { return a->order < b->order; });
   std::vector<RunningJob> jobs;
   for (const Job* job : ordered) {
-    RunningJob running{job->id, std::chrono::system_clock::to_time_t(job->startedWall), {}, !job->running};
+    RunningJob running{
+        job->id, std::chrono::system_clock::to_time_t(job->startedWall), {}, !job->running, job->awaitingTools};
     for (const auto& stream : job->streams) running.streams.push_back(stream.progress);
     jobs.push_back(std::move(running));
   }
@@ -168,33 +173,65 @@ void ConversionManager::Launch(Job& job) {
   running_ += 1;
   job.started = std::chrono::steady_clock::now();
   job.startedWall = std::chrono::system_clock::now();
+  // The time limit runs from here, also while the job waits for its tools.
+  job.timeout = g_timeout_add_seconds(settings_.jobTimeoutSeconds, OnTimeout, &job);
+  if (toolchain_.FirstFetchPending()) {
+    // What the system has cannot convert from the site, and a current
+    // yt-dlp is on its way: better to wait for it than to fail with the old.
+    job.awaitingTools = true;
+    toolchain_.WhenCheckEnds([this] { ResumeJobsWaitingForTools(); });
+    return;
+  }
+  Run(job);
+}
+
+void ConversionManager::ResumeJobsWaitingForTools() {
+  std::vector<std::string> ids;
+  for (const auto& [id, job] : jobs_)
+    if (job->awaitingTools) ids.push_back(id);
+  for (const auto& id : ids) {
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end() || !found->second->awaitingTools) continue;
+    found->second->awaitingTools = false;
+    Run(*found->second);
+  }
+}
+
+void ConversionManager::Run(Job& job) {
+  job.tools = toolchain_.ForJob();
+  if (!job.tools.choice.ytDlp.found) {
+    Finish(job, JobOutcome::Failed, "no yt-dlp to convert with (see the status page)", FailureKind::kToolsTooOld);
+    return;
+  }
   job.dir = cache_->NewJobDir(job.id);
   if (job.dir.empty()) {
     Finish(job, JobOutcome::Failed, "cannot make a job folder in " + cache_->dir());
     return;
   }
   ConversionCommand command;
-  command.ytDlp = tools_.ytDlp.path;
-  command.ffmpeg = tools_.ffmpeg.path;
+  command.ytDlp = job.tools.choice.ytDlpCommand;
+  command.ffmpeg = toolchain_.System().ffmpeg.path;
   command.pageUrl = VideoPageFor(settings_.videoPage, job.id);
   command.jobDir = job.dir;
   command.socketTimeoutSeconds = settings_.socketTimeoutSeconds;
   command.maxFileSize = settings_.maxFileSize;
-  command.jsRuntimeArguments = tools_.jsRuntimeArguments;
+  command.cacheDir = cache_->dir() + "/yt-dlp";
+  command.jsRuntimeArguments = job.tools.setup.runtimeArguments;
   ChildProcess::Handlers handlers;
   handlers.stdoutLine = [this, &job](std::string_view line) { OnStdout(job, line); };
   handlers.stderrLine = [&job](std::string_view line) {
     if (IsErrorLine(line)) job.lastError = std::string(line.substr(0, 2000));
+    if (IsSolverWarningLine(line)) job.solverWarning = std::string(line.substr(0, 2000));
   };
   handlers.exited = [this, &job](int status) { OnExit(job, status); };
   std::string error;
   // The size limit holds for every file the run writes, whether or not
   // yt-dlp learns the size beforehand.
-  if (!job.ytDlp.Start(ConversionArguments(command), job.dir, settings_.maxFileSize, std::move(handlers), error)) {
+  if (!job.ytDlp.Start(ConversionArguments(command), job.dir, settings_.maxFileSize, std::move(handlers), error,
+                       job.tools.setup.environment)) {
     Finish(job, JobOutcome::Failed, "cannot start yt-dlp: " + error);
     return;
   }
-  job.timeout = g_timeout_add_seconds(settings_.jobTimeoutSeconds, OnTimeout, &job);
 }
 
 void ConversionManager::OnStdout(Job& job, std::string_view line) {
@@ -226,6 +263,13 @@ gboolean ConversionManager::OnTimeout(gpointer data) {
   auto& job = *static_cast<Job*>(data);
   job.timeout = 0;
   job.timedOut = true;
+  if (job.awaitingTools) {
+    // No run to end: nothing else will finish it.
+    job.owner->Finish(job, JobOutcome::TimedOut,
+                      "no result within " + std::to_string(job.owner->settings_.jobTimeoutSeconds) + " s",
+                      FailureKind::kTimeout);
+    return G_SOURCE_REMOVE;
+  }
   // The run's end comes through its exit handler as usual.
   job.ytDlp.SignalGroup(SIGKILL);
   job.probe.SignalGroup(SIGKILL);
@@ -272,13 +316,20 @@ void ConversionManager::Check(Job& job) {
     Finish(job, JobOutcome::Failed, "the file yt-dlp named is not an MP4 in its job folder");
     return;
   }
-  if (tools_.ffprobePath.empty()) {
+  const std::string& ffprobe = toolchain_.System().ffprobePath;
+  if (ffprobe.empty()) {
     Finish(job, JobOutcome::Failed, "no ffprobe to check the file with");
     return;
   }
-  const std::vector<std::string> argv = {
-      tools_.ffprobePath,           "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
-      "default=noprint_wrappers=1", "--", file};
+  const std::vector<std::string> argv = {ffprobe,
+                                         "-v",
+                                         "error",
+                                         "-show_entries",
+                                         "format=format_name:stream=codec_type",
+                                         "-of",
+                                         "default=noprint_wrappers=1",
+                                         "--",
+                                         file};
   ChildProcess::Handlers handlers;
   handlers.stdoutLine = [&job](std::string_view line) {
     if (job.probeOutput.size() < 4096) job.probeOutput.append(line).append("\n");
@@ -335,6 +386,9 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason,
   } else if (!errorLine.empty()) {
     line += ": " + LogSafe(errorLine, 300);
   }
+  const std::string toolsUsed = job.tools.choice.ytDlp.found ? DescribeChoice(job.tools.choice) : "";
+  if (!toolsUsed.empty()) line += " [" + toolsUsed + "]";
+  if (!job.solverWarning.empty()) line += " (" + LogSafe(job.solverWarning, 300) + ")";
   log_(line);
 
   const FileState state = outcome == JobOutcome::Converted ? FileState::Cached
@@ -343,8 +397,8 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason,
   if (state != FileState::Cached) RememberFailure(job.id, state);
   if (!kind && outcome != JobOutcome::Converted)
     kind = ClassifyFailure(job.signal != 0 ? -job.signal : job.exitCode, errorLine);
-  const JobEnd end{job.id,   job.startedWall, outcome, seconds, job.exitCode, kind.value_or(FailureKind::kOther),
-                   errorLine};
+  const JobEnd end{job.id,    job.startedWall,   outcome,  seconds, job.exitCode, kind.value_or(FailureKind::kOther),
+                   errorLine, job.solverWarning, toolsUsed};
 
   // From here the job is gone for every new request.
   auto owned = std::move(jobs_[job.id]);
@@ -357,6 +411,7 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason,
   for (auto& [token, answer] : answers) answer(state == FileState::Cached);
   for (auto& [token, done] : files) done(state);
   if (endHook_) endHook_(end);
+  if (outcome != JobOutcome::Converted && outcome != JobOutcome::Stopped) toolchain_.JobFailed(end.kind);
   if (state == FileState::Cached)
     cache_->Evict(settings_.cacheSize, [this](const std::string& id) { return serving_.count(id) > 0; });
   Pump();
@@ -366,6 +421,8 @@ gboolean ConversionManager::ReleaseFinished(gpointer data) {
   auto* self = static_cast<ConversionManager*>(data);
   self->releaseSource_ = 0;
   self->finished_.clear();
+  // Their tools are let go: a release replaced meanwhile can go now.
+  self->toolchain_.Prune();
   return G_SOURCE_REMOVE;
 }
 
@@ -380,7 +437,8 @@ void ConversionManager::Shutdown() {
     log_("job " + id + " stopped: the service is ending");
     const double seconds = job->running ? SecondsSince(job->started) : 0.0;
     ends.push_back(JobEnd{id, job->startedWall, JobOutcome::Stopped, seconds, job->exitCode, FailureKind::kStopped,
-                          job->lastError.empty() ? "the service ended before the conversion did" : job->lastError});
+                          job->lastError.empty() ? "the service ended before the conversion did" : job->lastError,
+                          job->solverWarning, DescribeChoice(job->tools.choice)});
     // Whoever still waits is let go, so that nothing stays held.
     auto answers = std::move(job->answerWaiters);
     auto files = std::move(job->fileWaiters);

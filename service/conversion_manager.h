@@ -15,7 +15,7 @@
 #include "service/child_process.h"
 #include "service/failure_reason.h"
 #include "service/service_snapshot.h"
-#include "service/tools.h"
+#include "service/toolchain/toolchain.h"
 #include "service/video_cache.h"
 #include "service/ytdlp_output.h"
 
@@ -43,9 +43,11 @@ struct JobEnd {
   std::chrono::system_clock::time_point started;
   JobOutcome outcome;
   double seconds;
-  int ytDlpExitCode;      // -1 when it never ran to an end
-  FailureKind kind;       // for a failure: why, in words a user acts on
-  std::string errorLine;  // yt-dlp's last "ERROR:" line, or the service's own reason
+  int ytDlpExitCode;        // -1 when it never ran to an end
+  FailureKind kind;         // for a failure: why, in words a user acts on
+  std::string errorLine;    // yt-dlp's last "ERROR:" line, or the service's own reason
+  std::string warningLine;  // yt-dlp's last warning that the site's challenges went unsolved
+  std::string tools;        // the yt-dlp and runtime it ran
 };
 
 struct ConversionSettings {
@@ -66,7 +68,9 @@ class ConversionManager {
  public:
   using Token = std::uint64_t;
 
-  ConversionManager(ConversionSettings settings, FoundTools tools, std::unique_ptr<VideoCache> cache,
+  // `toolchain` outlives the manager; each job takes its tools from it when
+  // it starts.
+  ConversionManager(ConversionSettings settings, Toolchain& toolchain, std::unique_ptr<VideoCache> cache,
                     std::function<void(const std::string&)> log);
   ~ConversionManager();
   ConversionManager(const ConversionManager&) = delete;
@@ -97,7 +101,6 @@ class ConversionManager {
   bool Busy() const { return !jobs_.empty(); }
   // Running and queued conversions, in the order they were asked for.
   std::vector<RunningJob> Jobs() const;
-  const FoundTools& Tools() const { return tools_; }
   CacheUsage CacheContents() const { return cache_->Finished(); }
   const ConversionSettings& Settings() const { return settings_; }
   void SetJobEndHook(std::function<void(const JobEnd&)> hook) { endHook_ = std::move(hook); }
@@ -106,6 +109,8 @@ class ConversionManager {
   struct Job;
   void Pump();
   void Launch(Job& job);
+  void Run(Job& job);
+  void ResumeJobsWaitingForTools();
   void OnStdout(Job& job, std::string_view line);
   void OnExit(Job& job, int waitStatus);
   void Check(Job& job);
@@ -117,7 +122,7 @@ class ConversionManager {
   static gboolean ReleaseFinished(gpointer data);
 
   ConversionSettings settings_;
-  FoundTools tools_;
+  Toolchain& toolchain_;
   std::unique_ptr<VideoCache> cache_;
   std::function<void(const std::string&)> log_;
   std::function<void(const JobEnd&)> endHook_;

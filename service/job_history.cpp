@@ -15,7 +15,8 @@ namespace {
 // The first line of the file; a file without it is not ours, or from a
 // format this service does not read, and is ignored.
 constexpr std::string_view HEADER = "yt-local-service job history 1";
-constexpr std::size_t FIELDS = 6;
+constexpr std::size_t FIELDS = 8;
+constexpr std::size_t OLD_FIELDS = 6;
 // yt-dlp's lines are bounded here so that one odd line cannot grow the file.
 constexpr std::size_t MAX_LINE = 2000;
 
@@ -92,7 +93,8 @@ std::optional<Number> ParseNumber(std::string_view text) {
 
 std::optional<JobRecord> ParseRecord(std::string_view line) {
   const auto fields = Split(line, '\t');
-  if (fields.size() != FIELDS) return std::nullopt;
+  // Files written before the warning and the tools were kept have six fields.
+  if (fields.size() != FIELDS && fields.size() != OLD_FIELDS) return std::nullopt;
   JobRecord record;
   auto id = Unescaped(fields[0]);
   const auto started = ParseNumber<std::int64_t>(fields[1]);
@@ -107,6 +109,13 @@ std::optional<JobRecord> ParseRecord(std::string_view line) {
   record.seconds = *seconds;
   record.kind = *kind;
   record.errorLine = std::move(*errorLine);
+  if (fields.size() == FIELDS) {
+    auto warningLine = Unescaped(fields[6]);
+    auto tools = Unescaped(fields[7]);
+    if (!warningLine || !tools) return std::nullopt;
+    record.warningLine = std::move(*warningLine);
+    record.tools = std::move(*tools);
+  }
   return record;
 }
 
@@ -115,7 +124,7 @@ std::string FormatRecord(const JobRecord& record) {
   const auto end = std::to_chars(seconds, seconds + sizeof seconds, record.seconds).ptr;
   return Escaped(record.id) + '\t' + std::to_string(record.startedAt) + '\t' + (record.succeeded ? "done" : "failed") +
          '\t' + std::string(seconds, end) + '\t' + std::string(FailureKindName(record.kind)) + '\t' +
-         Escaped(record.errorLine) + '\n';
+         Escaped(record.errorLine) + '\t' + Escaped(record.warningLine) + '\t' + Escaped(record.tools) + '\n';
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ struct JobRecord {
   double seconds = 0;                      // from start to end
   FailureKind kind = FailureKind::kOther;  // meaningful for a failure only
   std::string errorLine;                   // yt-dlp's own last error line, as it printed it
+  std::string warningLine;                 // yt-dlp's warning that the site's challenges went unsolved, if any
+  std::string tools;  // the yt-dlp and runtime the job ran ("yt-dlp 2026.12.06 (managed), deno 2.9.6")
 };
 
 // The last finished conversions, oldest first, kept in a file of the

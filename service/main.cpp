@@ -27,6 +27,7 @@
 #include "service/service_routes.h"
 #include "service/service_snapshot.h"
 #include "service/socket_activation.h"
+#include "service/toolchain/toolchain.h"
 #include "service/tools.h"
 #include "service/video_cache.h"
 
@@ -53,23 +54,55 @@ void LogLine(const std::string& line) {
 
 std::string Mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// The converter, when conversion is on and yt-dlp is there; the reasons
-// otherwise go to `notes` (for the log once the port is out).
+// The update helper: beside this program in a build folder, else where the
+// package installs it.
+std::string ToolchainHelper() {
+  GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+  if (self) {
+    GCharPtr dir(g_path_get_dirname(self.get()));
+    const std::string beside = std::string(dir.get()) + "/yt-toolchain-update";
+    if (g_file_test(beside.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return beside;
+  }
+  return YT_SERVICE_TOOLCHAIN_HELPER;
+}
+
+UpdateSettings UpdateSettingsFor(const ServiceOptions& options, const FoundTools& tools) {
+  UpdateSettings settings;
+  settings.enabled = options.update && !(tools.ytDlpGiven && !tools.runtimeGiven.path.empty());
+  settings.offReason = !options.update ? "--update=off" : "--yt-dlp and --js-runtime given";
+  settings.intervalSeconds = options.updateIntervalSeconds;
+  settings.releaseSite = options.releaseSite;
+  settings.releaseKey = options.releaseKey;
+  settings.caFile = options.caFile;
+  settings.helper = ToolchainHelper();
+  settings.stallSeconds = options.socketTimeoutSeconds;
+  settings.videoPageIsSite = options.videoPage == DefaultVideoPage();
+  return settings;
+}
+
+// The converter and its tools, when conversion is on and there is a yt-dlp
+// or one can be fetched; the reasons otherwise go to `notes` (for the log
+// once the port is out).
 std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& options, const FoundTools& tools,
+                                                    std::unique_ptr<Toolchain>& toolchain,
                                                     std::vector<std::string>& notes, std::string& fatal) {
   if (!options.convert) {
     notes.push_back("conversion: off (--no-convert); serving the media folder only");
     return nullptr;
   }
   notes = ToolReportLines(tools);
-  if (!tools.ytDlp.found) {
+  const UpdateSettings updates = UpdateSettingsFor(options, tools);
+  if (!tools.ytDlp.found && (tools.ytDlpGiven || !updates.enabled)) {
     notes.push_back("conversion: off, no yt-dlp (" +
                     (options.ytDlp.empty() ? std::string("none on PATH") : "not at " + LogSafe(options.ytDlp)) +
-                    "); serving the media folder only");
+                    ", updates off); serving the media folder only");
     return nullptr;
   }
   std::unique_ptr<VideoCache> cache = VideoCache::Open(options.cacheDir, fatal);
   if (!cache) return nullptr;
+  // The kept tools live in the cache folder: read only once its lock is held.
+  toolchain = std::make_unique<Toolchain>(updates, tools, options.cacheDir, LogLine);
+  toolchain->Load(notes);
   ConversionSettings settings;
   settings.videoPage = options.videoPage;
   settings.jobs = options.jobs;
@@ -77,7 +110,7 @@ std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& option
   settings.maxFileSize = options.maxFileSize;
   settings.jobTimeoutSeconds = options.jobTimeoutSeconds;
   settings.socketTimeoutSeconds = options.socketTimeoutSeconds;
-  auto manager = std::make_unique<ConversionManager>(settings, tools, std::move(cache), LogLine);
+  auto manager = std::make_unique<ConversionManager>(settings, *toolchain, std::move(cache), LogLine);
   const CacheUsage usage = manager->CacheContents();
   notes.push_back("conversion: on, pages " + LogSafe(options.videoPage) + ", " + std::to_string(options.jobs) +
                   " at once, cache " + LogSafe(options.cacheDir) + " (" + std::to_string(usage.files) + " videos, " +
@@ -87,14 +120,19 @@ std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& option
 }
 
 // What the banner and the status page show, as it stands now.
-ServiceSnapshot Snapshot(const ServiceOptions& options, const FoundTools& tools, const ConversionManager* conversions,
-                         const JobHistory* history) {
+ServiceSnapshot Snapshot(const ServiceOptions& options, const FoundTools& tools, const Toolchain* toolchain,
+                         const ConversionManager* conversions, const JobHistory* history) {
   ServiceSnapshot snapshot;
   snapshot.conversionOn = options.convert;
   snapshot.videoPageIsSite = options.videoPage == DefaultVideoPage();
-  snapshot.ytDlp = tools.ytDlp;
   snapshot.ffmpeg = tools.ffmpeg;
-  snapshot.jsRuntime = tools.jsRuntime;
+  if (toolchain) {
+    snapshot.toolchain = toolchain->Status();
+  } else {
+    // No converter: what was found, for the status page.
+    snapshot.toolchain.choice = ChooseTools(tools, {});
+    snapshot.toolchain.updatesOff = "conversion is off";
+  }
   if (conversions) {
     snapshot.running = conversions->Jobs();
     const CacheUsage usage = conversions->CacheContents();
@@ -117,7 +155,9 @@ void KeepHistory(ConversionManager& conversions, JobHistory& history) {
                      succeeded,
                      end.seconds,
                      succeeded ? FailureKind::kOther : end.kind,
-                     succeeded ? std::string() : end.errorLine};
+                     succeeded ? std::string() : end.errorLine,
+                     end.warningLine,
+                     end.tools};
     if (!history.Add(std::move(record))) LogLine("cannot write " + LogSafe(history.File().string()));
   });
 }
@@ -134,11 +174,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> notes;
   FoundTools tools;
-  if (setup.options.convert) tools = FindTools(setup.options.ytDlp, setup.options.ffmpeg);
+  if (setup.options.convert)
+    tools = FindTools(ToolOptions{setup.options.ytDlp, setup.options.ffmpeg, setup.options.jsRuntime});
   // Declared before the converter, whose last jobs it records, and both
-  // before the server, so that they outlive every request.
+  // before the server, so that they outlive every request; the toolchain
+  // before the converter, whose jobs hold its releases.
   std::optional<JobHistory> history;
-  std::unique_ptr<ConversionManager> conversions = StartConversions(setup.options, tools, notes, error);
+  std::unique_ptr<Toolchain> toolchain;
+  std::unique_ptr<ConversionManager> conversions = StartConversions(setup.options, tools, toolchain, notes, error);
   if (setup.options.convert && !conversions && !error.empty()) {
     std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
@@ -156,8 +199,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const guint port = ListeningPort(server.get());
-  setup.snapshot = [&setup, &tools, &history] {
-    return Snapshot(setup.options, tools, setup.conversions, history ? &*history : nullptr);
+  setup.snapshot = [&setup, &tools, &toolchain, &history] {
+    return Snapshot(setup.options, tools, toolchain.get(), setup.conversions, history ? &*history : nullptr);
   };
   setup.origin = "http://127.0.0.1:" + std::to_string(port);
   AddServiceRoutes(server.get(), setup);
@@ -168,6 +211,8 @@ int main(int argc, char** argv) {
   std::printf("%u\n", port);
   std::fflush(stdout);
   for (const auto& note : notes) LogLine(note);
+  // Checks run in the background from here on, never ahead of the listen.
+  if (toolchain) toolchain->Start();
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   ConnectionTracker connections(server.get());
@@ -183,6 +228,7 @@ int main(int argc, char** argv) {
   g_source_remove(intSource);
   // Every yt-dlp and ffmpeg goes, and every job folder with them.
   if (conversions) conversions->Shutdown();
+  if (toolchain) toolchain->Stop();
   soup_server_disconnect(server.get());
   return 0;
 }

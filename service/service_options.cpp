@@ -19,10 +19,6 @@ struct GOptionContextFree {
   void operator()(GOptionContext* context) const { g_option_context_free(context); }
 };
 
-struct GStrvFree {
-  void operator()(char** strings) const { g_strfreev(strings); }
-};
-
 }  // namespace
 
 std::optional<std::uint16_t> ParseListenAddress(std::string_view address) {
@@ -109,6 +105,12 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   gchar* maxFileSize = nullptr;
   gchar* jobTimeout = nullptr;
   gchar* socketTimeout = nullptr;
+  gchar* jsRuntime = nullptr;
+  gchar* update = nullptr;
+  gchar* updateInterval = nullptr;
+  gchar* releaseSite = nullptr;
+  gchar* releaseKey = nullptr;
+  gchar* caFile = nullptr;
   const GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen,
        "Listen on 127.0.0.1:PORT (port 0: any free port, printed on stdout)", "127.0.0.1:PORT"},
@@ -123,7 +125,24 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       {"video-page", 0, 0, G_OPTION_ARG_STRING, &videoPage,
        "The video's page for yt-dlp, {id} replaced by the ID (default https://" YT_VIDEO_SITE_HOST "/watch?v={id})",
        "TEMPLATE"},
-      {"yt-dlp", 0, 0, G_OPTION_ARG_FILENAME, &ytDlp, "yt-dlp to run (default: found on PATH)", "PATH"},
+      {"yt-dlp", 0, 0, G_OPTION_ARG_FILENAME, &ytDlp,
+       "yt-dlp to run, exactly this one (default: the newer of the service's own and the one on PATH)", "PATH"},
+      {"js-runtime", 0, 0, G_OPTION_ARG_FILENAME, &jsRuntime,
+       "deno or node for yt-dlp, exactly this one (default: deno 2.3+ or node 22+ on PATH, else the service's own "
+       "deno)",
+       "PATH"},
+      {"update", 0, 0, G_OPTION_ARG_STRING, &update,
+       "auto: keep a current yt-dlp (and deno when needed) in CACHE/tools, verified before use; off: never connect "
+       "(default auto)",
+       "auto|off"},
+      {"update-interval", 0, 0, G_OPTION_ARG_STRING, &updateInterval,
+       "Check for new releases every SECONDS (default 86400)", "SECONDS"},
+      {"release-site", 0, 0, G_OPTION_ARG_STRING, &releaseSite,
+       "Fetch releases from URL, with GitHub's paths below it (default https://github.com)", "URL"},
+      {"release-key", 0, 0, G_OPTION_ARG_FILENAME, &releaseKey,
+       "yt-dlp's release key, an armored OpenPGP public key (default: the installed copy)", "FILE"},
+      {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &caFile,
+       "Trust the CA certificates in FILE besides the system's, for a mirror", "FILE"},
       {"ffmpeg", 0, 0, G_OPTION_ARG_FILENAME, &ffmpeg, "ffmpeg for yt-dlp to merge with (default: found on PATH)",
        "PATH"},
       {"no-convert", 0, 0, G_OPTION_ARG_NONE, &noConvert, "Serve the media folder only; convert nothing", nullptr},
@@ -141,18 +160,27 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   std::unique_ptr<GOptionContext, GOptionContextFree> context(
-      g_option_context_new("- local stand-in for the video conversion service"));
+      g_option_context_new("- the local video conversion service"));
   g_option_context_add_main_entries(context.get(), entries, nullptr);
+  g_option_context_set_description(
+      context.get(),
+      "With --update=auto the service keeps a current yt-dlp in CACHE/tools (about 30 MB: the release file, "
+      "unpacked and compiled) and, when the system has no deno 2.3+ (or no node 22+ for a yt-dlp that bundles its "
+      "solver scripts), deno (about 100 MB) with its module cache (a few MB). They are not counted in --cache-size. "
+      "yt-dlp is used only after its list of sums verifies against yt-dlp's release key and the file matches it; "
+      "deno, which signs nothing, after its published sum matches over certificate-checked HTTPS.\n\n"
+      "What is bounded: finished videos by --cache-size; each running conversion by --max-filesize per file.");
   GError* rawError = nullptr;
   const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
   GCharPtr listenText(listen);
   GCharPtr mediaText(media);
   GCharPtr rateText(rate);
   GCharPtr idleExitText(idleExit);
-  std::unique_ptr<char*, GStrvFree> answerTexts(answers);
+  GStrvPtr answerTexts(answers);
   GCharPtr cacheText(cache), videoPageText(videoPage), ytDlpText(ytDlp), ffmpegText(ffmpeg), jobsText(jobs),
       cacheSizeText(cacheSize), maxFileSizeText(maxFileSize), jobTimeoutText(jobTimeout),
-      socketTimeoutText(socketTimeout);
+      socketTimeoutText(socketTimeout), jsRuntimeText(jsRuntime), updateText(update),
+      updateIntervalText(updateInterval), releaseSiteText(releaseSite), releaseKeyText(releaseKey), caFileText(caFile);
   if (!parsed) {
     GErrorPtr failure(rawError);
     error = failure->message;
@@ -205,6 +233,23 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   }
   options.ytDlp = ytDlpText ? ytDlpText.get() : "";
   options.ffmpeg = ffmpegText ? ffmpegText.get() : "";
+  options.jsRuntime = jsRuntimeText ? jsRuntimeText.get() : "";
+  if (updateText) {
+    const std::string_view mode = updateText.get();
+    if (mode != "auto" && mode != "off") {
+      error = "--update takes auto or off, got " + std::string(mode);
+      return false;
+    }
+    options.update = mode == "auto";
+  }
+  options.releaseSite = releaseSiteText ? releaseSiteText.get() : "https://github.com";
+  while (options.releaseSite.size() > 8 && options.releaseSite.ends_with('/')) options.releaseSite.pop_back();
+  if (!IsReleaseSite(options.releaseSite)) {
+    error = "--release-site takes https://HOST[:PORT][/PATH], got " + options.releaseSite;
+    return false;
+  }
+  options.releaseKey = releaseKeyText ? releaseKeyText.get() : YT_SERVICE_RELEASE_KEY;
+  options.caFile = caFileText ? caFileText.get() : "";
   const auto count = [&error](const GCharPtr& text, const char* name, unsigned most, unsigned& into) {
     if (!text) return true;
     const auto value = ParseCount(text.get(), most);
@@ -228,11 +273,21 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   if (!count(jobsText, "--jobs", 64, options.jobs) ||
       !count(jobTimeoutText, "--job-timeout", 7 * 24 * 3600, options.jobTimeoutSeconds) ||
       !count(socketTimeoutText, "--socket-timeout", 3600, options.socketTimeoutSeconds) ||
+      !count(updateIntervalText, "--update-interval", 365 * 24 * 3600, options.updateIntervalSeconds) ||
       !bytes(cacheSizeText, "--cache-size", options.cacheSize) ||
       !bytes(maxFileSizeText, "--max-filesize", options.maxFileSize))
     return false;
   if (!maxFileSizeText) options.maxFileSize = options.cacheSize / 2;
   return true;
+}
+
+bool IsReleaseSite(std::string_view url) {
+  GUri* raw = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!raw) return false;
+  GUriPtr uri(raw);
+  const char* host = g_uri_get_host(uri.get());
+  return g_strcmp0(g_uri_get_scheme(uri.get()), "https") == 0 && host && *host && !g_uri_get_userinfo(uri.get()) &&
+         !g_uri_get_query(uri.get()) && !g_uri_get_fragment(uri.get());
 }
 
 std::string DefaultVideoPage() { return "https://" YT_VIDEO_SITE_HOST "/watch?v={id}"; }

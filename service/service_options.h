@@ -19,13 +19,25 @@ struct ServiceOptions {
   std::string videoPage;  // the video's page, "{id}" replaced by its ID
   std::string ytDlp;      // empty: found on PATH
   std::string ffmpeg;     // empty: found on PATH
+  std::string jsRuntime;  // empty: deno or node found on PATH, or the service's own deno
   unsigned jobs = 2;
   std::uint64_t cacheSize = 2ull << 30;
   std::uint64_t maxFileSize = 0;  // 0 until parsed: half the cache size
   unsigned jobTimeoutSeconds = 30 * 60;
   unsigned socketTimeoutSeconds = 15;
   unsigned idleExitSeconds = 0;  // end after this long with nothing to do; 0: never
+
+  // The yt-dlp and deno the service fetches and verifies itself.
+  bool update = true;  // --update=auto; off: never a connection of its own
+  unsigned updateIntervalSeconds = 86400;
+  std::string releaseSite;  // https://HOST[:PORT][/PREFIX], GitHub's paths below it
+  std::string releaseKey;   // armored OpenPGP key that signs yt-dlp's lists
+  std::string caFile;       // a CA trusted besides the system's; empty: none
 };
+
+// "https://HOST[:PORT]" with an optional path prefix and no query: where
+// releases come from. Anything else (http, user info, a query) is refused.
+bool IsReleaseSite(std::string_view url);
 
 // A number of bytes above 0: digits with an optional K, M, G or T (powers of 1024).
 std::optional<std::uint64_t> ParseByteSize(std::string_view text);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/job_history.h"
+#include "service/toolchain/toolchain_status.h"
 #include "service/tools.h"
 #include "service/ytdlp_output.h"
 
@@ -17,14 +18,14 @@ struct RunningJob {
   std::int64_t startedAt = 0;           // seconds since the epoch (UTC)
   std::vector<StreamProgress> streams;  // every stream the job will fetch, once yt-dlp has said
   bool waiting = false;                 // queued behind the limit of parallel conversions
+  bool fetchingTools = false;           // waiting for the first current yt-dlp the service fetches
 };
 
 struct ServiceSnapshot {
   bool conversionOn = false;     // false: the media folder only (--no-convert)
   bool videoPageIsSite = false;  // --video-page is the site's own address (not a local test site)
-  ToolReport ytDlp;
   ToolReport ffmpeg;
-  ToolReport jsRuntime;             // found == false: no JavaScript runtime
+  ToolchainStatus toolchain;        // the yt-dlp and runtime in use, and the updates
   std::vector<RunningJob> running;  // oldest first
   std::vector<JobRecord> finished;  // oldest first, as JobHistory keeps them
   std::string cacheDir;             // empty: no cache

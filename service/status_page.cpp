@@ -8,12 +8,11 @@
 
 namespace {
 
-constexpr std::string_view YT_DLP_ADVICE =
-    "The site needs yt-dlp 2025.11.12 or later (Debian 12's package is 2023.03.04): install its release binary "
-    "from https://github.com/yt-dlp/yt-dlp/releases into ~/.local/bin, or run <code>pipx install yt-dlp</code>, "
-    "and keep it current with <code>yt-dlp -U</code> or <code>pipx upgrade yt-dlp</code>.";
-constexpr std::string_view RUNTIME_ADVICE =
-    "The site also needs a JavaScript runtime: deno (https://deno.com, found on PATH) or node 22 or later.";
+constexpr std::string_view BY_HAND_ADVICE =
+    "The service keeps a current yt-dlp and deno itself while updates are on. By hand: "
+    "<code>pipx install 'yt-dlp[default]'</code> (plain <code>yt-dlp</code> brings no solver scripts) and deno "
+    "from https://deno.com or node 22 or later; the packaged service has no home folder, so put them into "
+    "<code>/usr/local/bin</code>, or name them with <code>--yt-dlp</code> and <code>--js-runtime</code>.";
 constexpr std::string_view FFMPEG_ADVICE = "Install ffmpeg: <code>sudo apt-get install ffmpeg</code>.";
 
 std::string UtcTime(std::int64_t secondsSinceEpoch) {
@@ -48,27 +47,42 @@ std::string Bytes(std::uint64_t bytes) {
   return text;
 }
 
-std::string ToolRow(std::string_view label, const ToolReport& tool, std::string_view advice) {
+std::string ToolRow(std::string_view label, const ToolReport& tool, std::string_view origin, std::string_view extra,
+                    std::string_view advice) {
   std::string row = "<tr><th>" + std::string(label) + "</th><td>";
   if (!tool.found) {
-    row += "<span class=\"bad\">not found</span>";
+    row += "<span class=\"bad\">none</span>";
   } else {
     row += HtmlEscape(tool.name) + " " + HtmlEscape(tool.version);
+    if (!origin.empty()) row += " (" + std::string(origin) + ")";
     if (tool.tooOld) row += " <span class=\"bad\">(too old for the site)</span>";
+    if (!extra.empty()) row += "<br>" + std::string(extra);
     if (!tool.path.empty()) row += "<br><small>" + HtmlEscape(tool.path) + "</small>";
   }
-  row += "</td><td>";
-  if (!tool.found || tool.tooOld) row += std::string(advice);
-  row += "</td></tr>\n";
+  row += "</td><td>" + std::string(advice) + "</td></tr>\n";
   return row;
+}
+
+const char* OriginWords(ToolOrigin origin) {
+  switch (origin) {
+    case ToolOrigin::kOption:
+      return "given on the command line";
+    case ToolOrigin::kManaged:
+      return "kept by the service";
+    case ToolOrigin::kSystem:
+      return "the system's";
+    case ToolOrigin::kNone:
+      break;
+  }
+  return "";
 }
 
 std::string RunningSection(const ServiceSnapshot& s) {
   if (s.running.empty()) return {};
   std::string html = "<h2>Converting now</h2>\n<table><tr><th>Video</th><th>Started</th><th>Progress</th></tr>\n";
   for (const auto& job : s.running) {
-    std::string progress = "waiting for a free slot";
-    if (!job.waiting) {
+    std::string progress = job.fetchingTools ? "waiting for a current yt-dlp" : "waiting for a free slot";
+    if (!job.waiting && !job.fetchingTools) {
       const auto percent = WeightedPercent(job.streams);
       progress = percent ? std::to_string(*percent) + " %" : "size not known yet";
     }
@@ -80,19 +94,56 @@ std::string RunningSection(const ServiceSnapshot& s) {
 
 std::string ToolsSection(const ServiceSnapshot& s) {
   std::string html = "<h2>Tools</h2>\n";
-  if (!s.conversionOn && !s.ytDlp.found) {
+  const ToolchainStatus& t = s.toolchain;
+  if (!s.conversionOn) {
     return html + "<p>Conversion is off: this service serves the files of its media folder only.</p>\n";
   }
+  const bool unfit = !t.choice.ytDlp.found || (s.videoPageIsSite && !t.fitForSite);
   html += "<table>\n";
-  html += ToolRow("yt-dlp", s.ytDlp, YT_DLP_ADVICE);
-  html += ToolRow("JavaScript runtime", s.jsRuntime, RUNTIME_ADVICE);
-  html += ToolRow("ffmpeg", s.ffmpeg, FFMPEG_ADVICE);
+  std::string solver;
+  if (t.choice.ytDlp.found && !t.choice.ytDlp.tooOld)
+    solver = t.choice.bundlesSolver
+                 ? "challenge-solver scripts bundled"
+                 : (t.updatesOn ? "no solver scripts bundled: deno fetches them from the npm registry"
+                                : "no solver scripts bundled");
+  html +=
+      ToolRow("yt-dlp in use", t.choice.ytDlp, OriginWords(t.choice.ytDlpOrigin), solver, unfit ? BY_HAND_ADVICE : "");
+  const bool runtimeWorks = t.choice.runtime.found && !t.choice.runtime.tooOld;
+  html += ToolRow("JavaScript runtime in use", t.choice.runtime, OriginWords(t.choice.runtimeOrigin), "",
+                  runtimeWorks ? "" : "The site needs deno 2.3 or later, or node 22 or later.");
+  html += ToolRow("ffmpeg", s.ffmpeg, "", "", s.ffmpeg.found ? "" : FFMPEG_ADVICE);
   html += "</table>\n";
+  if (t.choice.ytDlp.found && !t.choice.bundlesSolver && !t.updatesOn)
+    html +=
+        "<p class=\"bad\">The site's challenges cannot be solved: this yt-dlp bundles no solver scripts, and with "
+        "updates off no code comes from the network.</p>\n";
   if (!s.videoPageIsSite)
     html +=
-        "<p><small>The video page is not the site's own address: yt-dlp's age and the runtime are not "
+        "<p><small>The video page is not the site's own address: the runtime and the solver are not "
         "judged.</small></p>\n";
-  return html;
+
+  html += "<h2>Updates</h2>\n<table>\n";
+  if (!t.updatesOn) {
+    html += "<tr><th>State</th><td>off: " + HtmlEscape(t.updatesOff) + "</td></tr>\n";
+  } else {
+    html += "<tr><th>State</th><td>on, from " + HtmlEscape(t.releaseSite) +
+            (t.checking ? ", <b>checking now</b>" : "") + "</td></tr>\n";
+  }
+  if (t.lastCheckAt != 0) {
+    html += "<tr><th>Last check</th><td>" + UtcTime(t.lastCheckAt) + ": <span class=\"" +
+            (t.lastCheckOk ? "good" : "bad") + "\">" + HtmlEscape(t.lastCheckResult) + "</span></td></tr>\n";
+  } else {
+    html += "<tr><th>Last check</th><td>none yet</td></tr>\n";
+  }
+  if (t.updatesOn && t.nextCheckAt != 0)
+    html += "<tr><th>Next check</th><td>" + UtcTime(t.nextCheckAt) + "</td></tr>\n";
+  html += "<tr><th>Kept tools</th><td>" + HtmlEscape(t.toolsDir) + "<br>" + Bytes(t.toolsBytes) +
+          " (not counted in the cache size)</td></tr>\n";
+  html +=
+      "<tr><th>Checked</th><td>yt-dlp: its list of SHA-256 sums signed with yt-dlp's release key, and the "
+      "file's sum; deno: the sum its release publishes, over certificate-checked HTTPS (deno signs "
+      "nothing)</td></tr>\n";
+  return html + "</table>\n";
 }
 
 std::string StorageSection(const ServiceSnapshot& s) {
@@ -112,15 +163,19 @@ std::string HistorySection(const ServiceSnapshot& s) {
   if (s.finished.empty()) return html + "<p>None yet.</p>\n";
   html +=
       "<table><tr><th>Video</th><th>Started</th><th>Outcome</th><th>Time taken</th><th>Reason</th>"
-      "<th>yt-dlp said</th></tr>\n";
+      "<th>yt-dlp said</th><th>Tools</th></tr>\n";
   for (auto job = s.finished.rbegin(); job != s.finished.rend(); ++job) {
     html += "<tr><td>" + HtmlEscape(job->id) + "</td><td>" + UtcTime(job->startedAt) + "</td>";
+    const std::string warning =
+        job->warningLine.empty() ? "" : "<br><code class=\"bad\">" + HtmlEscape(job->warningLine) + "</code>";
     if (job->succeeded) {
-      html += "<td class=\"good\">done</td><td>" + Duration(job->seconds) + "</td><td></td><td></td>";
+      html += "<td class=\"good\">done</td><td>" + Duration(job->seconds) + "</td><td></td><td>" + warning + "</td>";
     } else {
       html += "<td class=\"bad\">failed</td><td>" + Duration(job->seconds) + "</td><td>" +
-              HtmlEscape(FailureWords(job->kind)) + "</td><td><code>" + HtmlEscape(job->errorLine) + "</code></td>";
+              HtmlEscape(FailureWords(job->kind)) + "</td><td><code>" + HtmlEscape(job->errorLine) + "</code>" +
+              warning + "</td>";
     }
+    html += "<td>" + HtmlEscape(job->tools) + "</td>";
     html += "</tr>\n";
   }
   return html + "</table>\n";

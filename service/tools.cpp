@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int NODE_MAJOR_NEEDED = 22;
+constexpr std::string_view DENO_NEEDED = "2.3.0";
 
 // A name with a slash is taken as it stands; a bare name is looked up on PATH.
 std::string Locate(const std::string& given, const char* name) {
@@ -26,34 +27,74 @@ std::string Locate(const std::string& given, const char* name) {
   return found ? found.get() : "";
 }
 
-// The first line the program prints for `flag`, or empty.
-std::string FirstLineOf(const std::string& program, const char* flag) {
-  if (program.empty()) return "";
-  const char* argv[] = {program.c_str(), flag, nullptr};
+// What the program prints on stdout (or stderr) for `arguments`.
+std::string OutputOf(const std::vector<std::string>& argv, bool fromStderr) {
+  if (argv.empty() || argv.front().empty()) return "";
+  std::vector<char*> raw;
+  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
   gchar* out = nullptr;
+  gchar* err = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
-                    nullptr, &out, nullptr, &status, nullptr))
+  const auto quiet = fromStderr ? G_SPAWN_STDOUT_TO_DEV_NULL : G_SPAWN_STDERR_TO_DEV_NULL;
+  if (!g_spawn_sync(nullptr, raw.data(), nullptr, static_cast<GSpawnFlags>(quiet | G_SPAWN_STDIN_FROM_DEV_NULL),
+                    nullptr, nullptr, fromStderr ? nullptr : &out, fromStderr ? &err : nullptr, &status, nullptr))
     return "";
-  GCharPtr owned(out);
-  std::string_view text = out ? out : "";
-  text = text.substr(0, text.find('\n'));
-  return std::string(text);
+  GCharPtr ownedOut(out);
+  GCharPtr ownedErr(err);
+  const char* text = fromStderr ? err : out;
+  return text ? text : "";
+}
+
+std::string FirstLineOf(const std::string& program, const char* flag) {
+  std::string text = OutputOf({program, flag}, false);
+  return text.substr(0, text.find('\n'));
+}
+
+// "deno 2.9.6 (stable, ...)" -> "2.9.6"; "v22.1.0" -> "22.1.0".
+ToolReport JsRuntimeAt(const std::string& path) {
+  const std::string line = FirstLineOf(path, "--version");
+  if (line.empty()) return ToolReport{false, "", "", path, false};
+  if (line.starts_with("deno ")) {
+    const std::string version = line.substr(5, line.find(' ', 5) - 5);
+    return ToolReport{true, "deno", version, path, !VersionAtLeast(version, DENO_NEEDED)};
+  }
+  std::string version = line;
+  if (version.starts_with("v")) version.erase(0, 1);
+  const auto major = MajorVersion(version);
+  return ToolReport{true, "node", version, path, !major || *major < NODE_MAJOR_NEEDED};
+}
+
+std::string Describe(const std::string& label, const ToolReport& tool) {
+  if (!tool.found) return label + ": none";
+  std::string line = label + ": " + tool.name + " " +
+                     LogSafe(tool.version.empty() ? "(version unknown)" : tool.version) + " at " +
+                     LogSafe(tool.path, 200);
+  if (tool.tooOld) line += " (too old for the site)";
+  return line;
 }
 
 }  // namespace
 
-FoundTools FindTools(const std::string& ytDlp, const std::string& ffmpeg) {
+bool AskBundlesSolver(const std::vector<std::string>& command) {
+  std::vector<std::string> argv = command;
+  argv.insert(argv.end(), {"-v", "--ignore-config", "--no-update"});
+  return BundlesSolverScripts(OutputOf(argv, true));
+}
+
+FoundTools FindTools(const ToolOptions& options) {
   FoundTools tools;
   tools.ytDlp.name = "yt-dlp";
-  tools.ytDlp.path = Locate(ytDlp, "yt-dlp");
+  tools.ytDlpGiven = !options.ytDlp.empty();
+  tools.ytDlp.path = Locate(options.ytDlp, "yt-dlp");
   tools.ytDlp.found = !tools.ytDlp.path.empty();
   tools.ytDlp.version = FirstLineOf(tools.ytDlp.path, "--version");
   tools.ytDlp.tooOld = tools.ytDlp.found && !VersionAtLeast(tools.ytDlp.version, JS_RUNTIME_FLAGS_SINCE);
+  // The flag that shows the libraries came with the runtime flags.
+  if (tools.ytDlp.found && !tools.ytDlp.tooOld) tools.ytDlpBundlesSolver = AskBundlesSolver({tools.ytDlp.path});
 
   tools.ffmpeg.name = "ffmpeg";
-  tools.ffmpeg.path = Locate(ffmpeg, "ffmpeg");
+  tools.ffmpeg.path = Locate(options.ffmpeg, "ffmpeg");
   tools.ffmpeg.found = !tools.ffmpeg.path.empty();
   // "ffmpeg version 5.1.8-0+deb12u1 Copyright ..." -> "5.1.8-0+deb12u1"
   const std::string banner = FirstLineOf(tools.ffmpeg.path, "-version");
@@ -67,52 +108,34 @@ FoundTools FindTools(const std::string& ytDlp, const std::string& ffmpeg) {
     tools.ffprobePath = access(beside.c_str(), X_OK) == 0 ? beside : Locate("", "ffprobe");
   }
 
-  // deno first: a current yt-dlp uses it without being told.
-  ToolReport& runtime = tools.jsRuntime;
-  if (const std::string deno = Locate("", "deno"); !deno.empty()) {
-    // "deno 2.1.4 (stable, ...)"
-    const std::string line = FirstLineOf(deno, "--version");
-    runtime =
-        ToolReport{true, "deno", line.starts_with("deno ") ? line.substr(5, line.find(' ', 5) - 5) : line, deno, false};
-  } else if (const std::string node = Locate("", "node"); !node.empty()) {
-    std::string version = FirstLineOf(node, "--version");
-    if (version.starts_with("v")) version.erase(0, 1);
-    const auto major = MajorVersion(version);
-    runtime = ToolReport{true, "node", version, node, !major || *major < NODE_MAJOR_NEEDED};
+  if (!options.jsRuntime.empty()) {
+    const std::string path = Locate(options.jsRuntime, "");
+    if (!path.empty()) tools.runtimeGiven = JsRuntimeAt(path);
+    if (!tools.runtimeGiven.found) tools.runtimeGiven.path = options.jsRuntime;
+    return tools;
   }
-  if (runtime.found && !runtime.tooOld)
-    tools.jsRuntimeArguments = JsRuntimeArguments(tools.ytDlp.version, runtime.name, runtime.path);
+  if (const std::string deno = Locate("", "deno"); !deno.empty()) tools.deno = JsRuntimeAt(deno);
+  if (const std::string node = Locate("", "node"); !node.empty()) tools.node = JsRuntimeAt(node);
   return tools;
 }
 
 std::vector<std::string> ToolReportLines(const FoundTools& tools) {
   std::vector<std::string> lines;
-  const auto safe = [](const std::string& text) { return LogSafe(text, 200); };
-  const ToolReport& ytDlp = tools.ytDlp;
-  if (!ytDlp.found) {
-    lines.push_back("yt-dlp: not found");
-  } else {
-    lines.push_back("yt-dlp: " + safe(ytDlp.path) + " version " +
-                    (ytDlp.version.empty() ? "unknown" : safe(ytDlp.version)));
-  }
-  lines.push_back(tools.ffmpeg.found ? "ffmpeg: " + safe(tools.ffmpeg.path) + " version " + safe(tools.ffmpeg.version)
-                                     : "ffmpeg: not found");
+  lines.push_back(Describe(tools.ytDlpGiven ? "yt-dlp (--yt-dlp)" : "yt-dlp on PATH", tools.ytDlp) +
+                  (tools.ytDlp.found && !tools.ytDlp.tooOld
+                       ? (tools.ytDlpBundlesSolver ? ", solver scripts bundled" : ", no solver scripts bundled")
+                       : ""));
+  lines.push_back(tools.ffmpeg.found
+                      ? "ffmpeg: " + LogSafe(tools.ffmpeg.path, 200) + " version " + LogSafe(tools.ffmpeg.version)
+                      : "ffmpeg: not found");
   if (tools.ffmpeg.found && tools.ffprobePath.empty()) lines.push_back("ffprobe: not found");
-  const ToolReport& runtime = tools.jsRuntime;
-  if (runtime.found && !runtime.tooOld) {
-    lines.push_back("JavaScript runtime: " + runtime.name + " " + safe(runtime.version) + " at " + safe(runtime.path));
-  } else if (runtime.found) {
-    lines.push_back("JavaScript runtime: none; too old: " + runtime.name + " " + safe(runtime.version) + " at " +
-                    safe(runtime.path) + " (needs " + std::to_string(NODE_MAJOR_NEEDED) + ")");
+  if (!tools.runtimeGiven.path.empty()) {
+    lines.push_back(tools.runtimeGiven.found
+                        ? Describe("JavaScript runtime (--js-runtime)", tools.runtimeGiven)
+                        : "JavaScript runtime (--js-runtime): cannot run " + LogSafe(tools.runtimeGiven.path, 200));
   } else {
-    lines.push_back("JavaScript runtime: none");
-  }
-  if (!ytDlp.found || ytDlp.tooOld || !runtime.found || runtime.tooOld) {
-    lines.push_back(
-        "warning: the video site needs yt-dlp " + std::string(JS_RUNTIME_FLAGS_SINCE) +
-        " or newer with deno or node 22+; local pages still convert. Get yt-dlp's current release from "
-        "https://github.com/yt-dlp/yt-dlp/releases (or: pipx install yt-dlp) and deno from https://deno.com "
-        "(or node 22 from https://nodejs.org), then start the service again (--yt-dlp=PATH if it is not on PATH)");
+    lines.push_back(Describe("deno on PATH", tools.deno));
+    lines.push_back(Describe("node on PATH", tools.node));
   }
   return lines;
 }

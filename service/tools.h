@@ -9,24 +9,34 @@ struct ToolReport {
   std::string name;     // "yt-dlp", "ffmpeg", "deno", "node"
   std::string version;  // as the tool printed it ("YYYY.MM.DD" for yt-dlp), empty when it did not say
   std::string path;
-  bool tooOld = false;  // too old for the site (yt-dlp before 2025.11.12, node before 22)
+  bool tooOld = false;  // too old for the site (yt-dlp before 2025.11.12, deno before 2.3.0, node before 22)
 };
 
-// The programs a conversion needs, as found at start. Whatever is missing or
-// too old is said once in the log; the site itself needs a current yt-dlp
-// with a JavaScript runtime, while local pages work with any.
+// The programs of the system, or given on the command line, as found at
+// start. The service may add yt-dlp and deno releases of its own
+// (toolchain/); these are what it has without them.
 struct FoundTools {
-  ToolReport ytDlp;
+  ToolReport ytDlp;                 // --yt-dlp, else the one on PATH
+  bool ytDlpGiven = false;          // --yt-dlp: used as it stands, never replaced
+  bool ytDlpBundlesSolver = false;  // its own debug header names the bundled challenge-solver scripts
   ToolReport ffmpeg;
   std::string ffprobePath;  // empty: not found
-  ToolReport jsRuntime;     // deno first, else node; found == false: neither
-  // What yt-dlp is told, by its version; empty while the runtime is unusable.
-  std::vector<std::string> jsRuntimeArguments;
+  ToolReport runtimeGiven;  // --js-runtime (deno or node, by what it says of itself); found == false: not given
+  ToolReport deno;          // on PATH
+  ToolReport node;          // on PATH
 };
 
-// `ytDlp` and `ffmpeg` as given on the command line, or empty to look on PATH.
-FoundTools FindTools(const std::string& ytDlp, const std::string& ffmpeg);
+struct ToolOptions {
+  std::string ytDlp;      // empty: found on PATH
+  std::string ffmpeg;     // empty: found on PATH
+  std::string jsRuntime;  // empty: deno or node found on PATH
+};
 
-// The start-up lines that say what was found, and what to do when the site
-// cannot work with it.
+FoundTools FindTools(const ToolOptions& options);
+
+// Whether a yt-dlp run as `command` bundles the challenge-solver scripts,
+// from its own debug header.
+bool AskBundlesSolver(const std::vector<std::string>& command);
+
+// The start-up lines that say what was found.
 std::vector<std::string> ToolReportLines(const FoundTools& tools);

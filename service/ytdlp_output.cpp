@@ -89,6 +89,21 @@ bool IsVideoFoundLine(std::string_view line) { return line.starts_with(VIDEO_FOU
 
 bool IsErrorLine(std::string_view line) { return line.starts_with("ERROR:"); }
 
+bool IsSolverWarningLine(std::string_view line) {
+  if (!line.starts_with("WARNING:")) return false;
+  for (const std::string_view sign : {"were skipped", "solving failed", "without a JS runtime", "challenge solver"})
+    if (line.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
+bool BundlesSolverScripts(std::string_view debugOutput) {
+  constexpr std::string_view LIBRARIES = "[debug] Optional libraries:";
+  const auto start = debugOutput.find(LIBRARIES);
+  if (start == std::string_view::npos) return false;
+  const std::string_view line = debugOutput.substr(start, debugOutput.find('\n', start) - start);
+  return line.find(" yt_dlp_ejs") != std::string_view::npos;
+}
+
 bool VersionAtLeast(std::string_view version, std::string_view minimum) {
   const auto have = VersionNumbers(version);
   const auto need = VersionNumbers(minimum);
@@ -106,13 +121,12 @@ std::optional<int> MajorVersion(std::string_view version) {
 }
 
 std::vector<std::string> ConversionArguments(const ConversionCommand& command) {
-  std::vector<std::string> args = {
-      command.ytDlp,
+  std::vector<std::string> args = command.ytDlp;
+  const std::vector<std::string> options = {
       "--ignore-config",
       "--no-update",
       "--no-playlist",
       "--no-mtime",
-      "--no-cache-dir",
       "-f",
       "bv*+ba/b",
       "-S",
@@ -151,6 +165,13 @@ std::vector<std::string> ConversionArguments(const ConversionCommand& command) {
       "--print",
       "after_move:" + std::string(FINAL_PATH_PREFIX) + "%(filepath)s",
   };
+  args.insert(args.end(), options.begin(), options.end());
+  if (command.cacheDir.empty()) {
+    args.push_back("--no-cache-dir");
+  } else {
+    args.push_back("--cache-dir");
+    args.push_back(command.cacheDir);
+  }
   if (command.maxFileSize > 0) {
     args.push_back("--max-filesize");
     args.push_back(std::to_string(command.maxFileSize));
@@ -166,7 +187,13 @@ std::vector<std::string> ConversionArguments(const ConversionCommand& command) {
 }
 
 std::vector<std::string> JsRuntimeArguments(std::string_view ytDlpVersion, std::string_view runtimeName,
-                                            std::string_view runtimePath) {
+                                            std::string_view runtimePath, bool remoteSolver) {
   if (runtimeName.empty() || !VersionAtLeast(ytDlpVersion, JS_RUNTIME_FLAGS_SINCE)) return {};
-  return {"--no-js-runtimes", "--js-runtimes", std::string(runtimeName) + ":" + std::string(runtimePath)};
+  std::vector<std::string> args = {"--no-js-runtimes", "--js-runtimes",
+                                   std::string(runtimeName) + ":" + std::string(runtimePath)};
+  if (remoteSolver && runtimeName == "deno") {
+    args.push_back("--remote-components");
+    args.push_back("ejs:npm");
+  }
+  return args;
 }

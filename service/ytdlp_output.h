@@ -34,6 +34,12 @@ bool IsVideoFoundLine(std::string_view line);
 std::vector<FormatProgress> PlannedStreams(std::string_view videoFoundLine);
 // yt-dlp's own error line ("ERROR: ..."), or nothing for other stderr lines.
 bool IsErrorLine(std::string_view line);
+// A warning that the site's challenges were not solved (no runtime, solver
+// scripts skipped, solving failed): formats go missing without an error.
+bool IsSolverWarningLine(std::string_view line);
+// Whether the debug header of `yt-dlp -v` (its "Optional libraries:" line)
+// names yt-dlp's bundled challenge-solver scripts.
+bool BundlesSolverScripts(std::string_view debugOutput);
 
 // yt-dlp's version, "YYYY.MM.DD" with an optional ".N", compared by its
 // numbers; false when either is not of that form.
@@ -46,12 +52,13 @@ std::optional<int> MajorVersion(std::string_view version);
 constexpr std::string_view JS_RUNTIME_FLAGS_SINCE = "2025.11.12";
 
 struct ConversionCommand {
-  std::string ytDlp;
-  std::string ffmpeg;  // empty: yt-dlp looks on PATH
+  std::vector<std::string> ytDlp;  // the program, or an interpreter and its arguments
+  std::string ffmpeg;              // empty: yt-dlp looks on PATH
   std::string pageUrl;
   std::string jobDir;  // everything the run writes stays in here
   unsigned socketTimeoutSeconds = 15;
   std::uint64_t maxFileSize = 0;
+  std::string cacheDir;  // yt-dlp's own cache (player scripts, solved challenges); empty: none
   std::vector<std::string> jsRuntimeArguments;
 };
 
@@ -63,6 +70,8 @@ std::vector<std::string> ConversionArguments(const ConversionCommand& command);
 
 // The flags that hand yt-dlp a JavaScript runtime: none before
 // JS_RUNTIME_FLAGS_SINCE (the flags do not exist there), otherwise only the
-// runtime found ("deno" or "node") at its path.
+// runtime found ("deno" or "node") at its path. `remoteSolver` lets deno
+// fetch the solver scripts' packages from the npm registry, for a yt-dlp that
+// does not bundle them.
 std::vector<std::string> JsRuntimeArguments(std::string_view ytDlpVersion, std::string_view runtimeName,
-                                            std::string_view runtimePath);
+                                            std::string_view runtimePath, bool remoteSolver = false);

@@ -74,7 +74,9 @@ std::string QueryTarget(const std::string& typed) { return "/vd/vd.php?vid=" + t
 Service::Service(const std::vector<std::string>& args, const std::string& dir,
                  const std::map<std::string, std::string>& environment)
     : out_(dir + "/service.out"), err_(dir + "/service.err") {
-  std::vector<std::string> argv{YT_LOCAL_SERVICE};
+  // No test reaches the internet: a test that wants updates names a local
+  // release site after this.
+  std::vector<std::string> argv{YT_LOCAL_SERVICE, "--update=off"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> rawArgs;
   for (auto& a : argv) rawArgs.push_back(a.data());

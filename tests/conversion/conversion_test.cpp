@@ -405,10 +405,11 @@ TEST_F(Conversion, StartUpLogSaysWhatTheSiteNeeds) {
     ASSERT_GT(service.Port(), 0);
     ASSERT_TRUE(WaitFor([&] { return service.Log().find("conversion: on") != std::string::npos; }, WAIT, POLL));
     const std::string log = service.Log();
-    EXPECT_NE(log.find("yt-dlp: " YTLS_YTDLP_WRAPPER " version " + version + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("warning: the video site needs yt-dlp 2025.11.12 or newer with deno or node 22+"),
+    EXPECT_NE(log.find("yt-dlp (--yt-dlp): yt-dlp " + version + " at " YTLS_YTDLP_WRAPPER), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: the video site needs yt-dlp 2025.11.12 or newer with deno 2.3+ or node 22+"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("pipx install 'yt-dlp[default]'"), std::string::npos) << log;
   }
 }
 

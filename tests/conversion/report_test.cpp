@@ -205,18 +205,18 @@ TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
   }
 }
 
-// The site's own page with Debian's yt-dlp: the banner asks for a current
-// one, and nothing was fetched to learn it.
+// The site's own page with Debian's yt-dlp and updates off: the banner asks
+// for a current one, and nothing was fetched to learn it.
 TEST_F(Report, TooOldForTheSitesOwnPage) {
   ScratchDir dir;
   Service service({"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"), "--yt-dlp=" YTLS_YTDLP_WRAPPER},
                   dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
   port_ = service.Port();
   ASSERT_GT(port_, 0) << service.Requests();
-  EXPECT_EQ(Banner(), "Install a current yt-dlp: see the status page");
+  EXPECT_EQ(Banner(), "Install a current yt-dlp: updates are off");
   const Reply page = Http(port_, "GET", "/");
   EXPECT_NE(page.body.find("(too old for the site)"), std::string::npos) << page.body;
-  EXPECT_NE(page.body.find("pipx install yt-dlp"), std::string::npos);
+  EXPECT_NE(page.body.find("pipx install 'yt-dlp[default]'"), std::string::npos);
   EXPECT_TRUE(Runs(dir.File("runs.log")).empty());
 }
 

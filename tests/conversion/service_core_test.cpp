@@ -170,27 +170,55 @@ TEST(YtDlpArguments, RuntimeFlagsOnlyWhereTheVersionHasThem) {
   EXPECT_EQ(JsRuntimeArguments("2025.11.12", "node", "/opt/node/bin/node"),
             (std::vector<std::string>{"--no-js-runtimes", "--js-runtimes", "node:/opt/node/bin/node"}));
   EXPECT_EQ(JsRuntimeArguments("2026.01.01", "deno", "/usr/local/bin/deno").back(), "deno:/usr/local/bin/deno");
+  // The solver's packages come from the npm registry through deno only; node
+  // cannot use them, and an old yt-dlp has no such flag.
+  EXPECT_EQ(
+      JsRuntimeArguments("2026.12.06", "deno", "/d", true),
+      (std::vector<std::string>{"--no-js-runtimes", "--js-runtimes", "deno:/d", "--remote-components", "ejs:npm"}));
+  EXPECT_EQ(JsRuntimeArguments("2026.12.06", "node", "/n", true).size(), 3u);
+  EXPECT_TRUE(JsRuntimeArguments("2023.03.04", "deno", "/d", true).empty());
+}
+
+// Read from yt-dlp's own debug header: the official release file names the
+// bundled scripts among its libraries, Debian's package does not.
+TEST(YtDlpOutput, SolverScriptsAndSolverWarnings) {
+  EXPECT_TRUE(BundlesSolverScripts(
+      "[debug] Python 3.11.2\n[debug] Optional libraries: Cryptodome-3.11.0, brotli-1.0.9, yt_dlp_ejs-0.3.2\n"
+      "[debug] JS runtimes: none\n"));
+  EXPECT_FALSE(BundlesSolverScripts(
+      "[debug] Optional libraries: Cryptodome-3.11.0, brotli-1.0.9, mutagen-1.46.0\n[debug] yt_dlp_ejs elsewhere\n"));
+  EXPECT_FALSE(BundlesSolverScripts(""));
+  EXPECT_TRUE(IsSolverWarningLine(
+      "WARNING: [youtube] Remote components challenge solver script (deno) and NPM package (deno) were skipped. "));
+  EXPECT_TRUE(IsSolverWarningLine("WARNING: [youtube] abc: n challenge solving failed: Some formats may be missing."));
+  EXPECT_FALSE(IsSolverWarningLine("WARNING: [generic] Falling back on generic information extractor"));
+  EXPECT_FALSE(IsSolverWarningLine("ERROR: n challenge solving failed"));
 }
 
 // Whatever the page address looks like, it is never read as an option.
 TEST(YtDlpArguments, PageAddressComesLastAfterTheEndOfOptions) {
   ConversionCommand command;
-  command.ytDlp = "/usr/bin/yt-dlp";
+  command.ytDlp = {"/usr/bin/python3", "-I", "/cache/tools/yt-dlp/2026.12.06/app"};
   command.pageUrl = "--exec=touch /tmp/x";
   command.jobDir = "/cache/jobs/a";
   command.maxFileSize = 1000;
   command.jsRuntimeArguments = {"--no-js-runtimes", "--js-runtimes", "deno:/d"};
   const auto args = ConversionArguments(command);
   ASSERT_GE(args.size(), 3u);
-  EXPECT_EQ(args.front(), "/usr/bin/yt-dlp");
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3), command.ytDlp);
   EXPECT_EQ(args[args.size() - 2], "--");
   EXPECT_EQ(args.back(), "--exec=touch /tmp/x");
   const auto before = [&](const std::string& flag) {
     const auto at = std::find(args.begin(), args.end(), flag);
     return at != args.end() && at < args.end() - 2;
   };
-  for (const char* flag : {"--ignore-config", "--no-playlist", "--no-update", "--max-filesize", "--js-runtimes"})
+  for (const char* flag :
+       {"--ignore-config", "--no-playlist", "--no-update", "--max-filesize", "--js-runtimes", "--no-cache-dir"})
     EXPECT_TRUE(before(flag)) << flag;
+  command.cacheDir = "/cache/yt-dlp";
+  const auto cached = ConversionArguments(command);
+  EXPECT_EQ(*(std::find(cached.begin(), cached.end(), "--cache-dir") + 1), "/cache/yt-dlp");
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), "--no-cache-dir"), 0);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ echo "ListenStream=$listen; ExecStart=$exec_start"
 # private one stands in (systemd-socket-activate passes only what -E names).
 mkdir -p "$GUI_TMP/service-cache"
 # shellcheck disable=SC2086  # ExecStart is a plain command line
-systemd-socket-activate -E XDG_CACHE_HOME="$GUI_TMP/service-cache" -l "$listen" $exec_start \
+# --update=off: no test reaches the internet.
+systemd-socket-activate -E XDG_CACHE_HOME="$GUI_TMP/service-cache" -l "$listen" $exec_start --update=off \
   >"$GUI_TMP/service.out" 2>"$E2E_SERVICE_LOG" &
 activator_pid=$!
 gui_wait_for 10 grep -q "^Listening on" "$E2E_SERVICE_LOG" || gui_fail "systemd-socket-activate did not listen"

@@ -53,7 +53,7 @@ start() {
   # Emptied first: the child truncates it only once it runs, and the wait
   # below must not read the previous run's "Listening on".
   : >"$tmp/service.log"
-  systemd-socket-activate -l "$address" "$service" --media "$media" --cache "$XDG_CACHE_HOME" "$@" >"$tmp/service.out" 2>"$tmp/service.log" &
+  systemd-socket-activate -l "$address" "$service" --update=off --media "$media" --cache "$XDG_CACHE_HOME" "$@" >"$tmp/service.out" 2>"$tmp/service.log" &
   service_pid=$!
   wait_for 10 grep -q "^Listening on" "$tmp/service.log" || fail "systemd-socket-activate did not listen"
 }
@@ -69,7 +69,7 @@ ends_with_zero() {
 # 0. The hand-over. Variables naming another process are not for it: it
 # listens on its own (and prints the port). Two sockets, or a descriptor 3
 # that is no listening socket, are refused.
-LISTEN_PID=1 LISTEN_FDS=1 "$service" --media "$media" --listen 127.0.0.1:0 >"$tmp/own.out" 2>"$tmp/service.log" &
+LISTEN_PID=1 LISTEN_FDS=1 "$service" --update=off --media "$media" --listen 127.0.0.1:0 >"$tmp/own.out" 2>"$tmp/service.log" &
 service_pid=$!
 wait_for 10 test -s "$tmp/own.out" || fail "with another process's LISTEN_PID it did not listen on its own"
 port=$(head -n1 "$tmp/own.out")
@@ -79,7 +79,7 @@ kill "$service_pid"
 wait "$service_pid"
 service_pid=""
 code=0
-systemd-socket-activate -l 127.0.0.1:18932 -l 127.0.0.1:18933 "$service" --media "$media" --cache "$XDG_CACHE_HOME" 2>"$tmp/service.log" &
+systemd-socket-activate -l 127.0.0.1:18932 -l 127.0.0.1:18933 "$service" --update=off --media "$media" --cache "$XDG_CACHE_HOME" 2>"$tmp/service.log" &
 activator=$!
 wait_for 10 eval '[ "$(grep -c "^Listening on" "$tmp/service.log")" = 2 ]' || fail "systemd-socket-activate did not listen"
 curl -sS --max-time 10 "http://127.0.0.1:18932/" >/dev/null 2>&1
@@ -87,11 +87,11 @@ wait "$activator" || code=$?
 [ "$code" = 1 ] && grep -q "expected one socket" "$tmp/service.log" || fail "two sockets: exit code $code"
 code=0
 # The hand-over names the process itself: a shell that becomes the service.
-bash -c 'export LISTEN_PID=$$ LISTEN_FDS=1; exec "$0" --media "$1"' "$service" "$media" 3</dev/null \
+bash -c 'export LISTEN_PID=$$ LISTEN_FDS=1; exec "$0" --update=off --media "$1"' "$service" "$media" 3</dev/null \
   2>"$tmp/service.log" || code=$?
 [ "$code" = 1 ] && grep -q "not a listening stream socket" "$tmp/service.log" || fail "descriptor 3 a file: exit code $code"
 code=0
-"$service" --idle-exit=0 2>"$tmp/service.log" || code=$?
+"$service" --update=off --idle-exit=0 2>"$tmp/service.log" || code=$?
 [ "$code" = 2 ] || fail "--idle-exit=0 accepted (exit code $code)"
 echo "ok: another process's hand-over ignored; two sockets, a file as descriptor 3 and --idle-exit=0 refused"
 

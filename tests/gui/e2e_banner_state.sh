@@ -79,7 +79,7 @@ if [ "$case" = failed ]; then
   wait "$E2E_SERVICE_PID"
   e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper" "${page[@]}"
 else
-  want="Install a current yt-dlp: see the status page"
+  want="Install a current yt-dlp: updates are off"
   e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper"
 fi
 

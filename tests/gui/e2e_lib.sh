@@ -37,7 +37,9 @@ e2e_start_service() {
   # Emptied here: the child empties it only once it runs, and a restarted
   # service must not be taken as listening on the last one's port line.
   : >"$E2E_SERVICE_OUT"
-  "$binary" --media "${E2E_MEDIA_DIR:?set to the media folder of the build}" "$@" >"$E2E_SERVICE_OUT" 2>"$E2E_SERVICE_LOG" &
+  # --update=off: no test reaches the internet (a later option may turn it on).
+  "$binary" --update=off --media "${E2E_MEDIA_DIR:?set to the media folder of the build}" "$@" \
+    >"$E2E_SERVICE_OUT" 2>"$E2E_SERVICE_LOG" &
   E2E_SERVICE_PID=$!
   gui_wait_for 10 test -s "$E2E_SERVICE_OUT" || gui_fail "service did not start: $(cat "$E2E_SERVICE_LOG")"
 }

@@ -62,7 +62,8 @@ class ServiceProcess {
     stdout_ = std::make_unique<UniqueFd>(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
-    std::vector<std::string> argv{YT_LOCAL_SERVICE};
+    // No test reaches the internet: a test that wants updates says so later.
+    std::vector<std::string> argv{YT_LOCAL_SERVICE, "--update=off"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());

@@ -12,22 +12,26 @@ ToolReport Tool(std::string name, std::string version, bool tooOld = false) {
   return ToolReport{true, std::move(name), std::move(version), "/usr/bin/x", tooOld};
 }
 
-// A converting service with Debian's yt-dlp and node, against a local site.
+// A converting service with Debian's yt-dlp and node, against a local site,
+// updates on and the last check done.
 ServiceSnapshot Ready() {
   ServiceSnapshot s;
   s.conversionOn = true;
-  s.ytDlp = Tool("yt-dlp", "2023.03.04", true);
   s.ffmpeg = Tool("ffmpeg", "5.1.8");
-  s.jsRuntime = Tool("node", "20.19.2", true);
+  s.toolchain.choice.ytDlp = Tool("yt-dlp", "2023.03.04", true);
+  s.toolchain.choice.runtime = Tool("node", "22.1.0");
+  s.toolchain.updatesOn = true;
+  s.toolchain.lastCheckAt = 1765550000;
   return s;
 }
 
 JobRecord Finished(bool succeeded, FailureKind kind = FailureKind::kOther) {
-  return JobRecord{"abcdefghijk", 1765550000, succeeded, 2.0, kind, succeeded ? "" : "ERROR: x"};
+  return JobRecord{"abcdefghijk", 1765550000, succeeded, 2.0, kind, succeeded ? "" : "ERROR: x", "", ""};
 }
 
-RunningJob Running(std::string id, std::vector<StreamProgress> streams, bool waiting = false) {
-  return RunningJob{std::move(id), 1765550000, std::move(streams), waiting};
+RunningJob Running(std::string id, std::vector<StreamProgress> streams, bool waiting = false,
+                   bool fetchingTools = false) {
+  return RunningJob{std::move(id), 1765550000, std::move(streams), waiting, fetchingTools};
 }
 
 TEST(BannerLine, TheFirstStateThatAppliesWins) {
@@ -37,42 +41,55 @@ TEST(BannerLine, TheFirstStateThatAppliesWins) {
     std::string line;
   };
   std::vector<Case> cases;
-  cases.push_back({"ready against a local site", Ready(), "Ready: yt-dlp 2023.03.04, node 20.19.2"});
+  cases.push_back({"ready against a local site", Ready(), "Ready: yt-dlp 2023.03.04, node 22.1.0"});
   {
     auto s = Ready();
-    s.jsRuntime = ToolReport{};
-    cases.push_back({"ready without a runtime", s, "Ready: yt-dlp 2023.03.04, no JavaScript runtime"});
+    s.toolchain.choice.runtime = Tool("node", "20.19.2", true);
+    cases.push_back({"an unusable runtime is not named", s, "Ready: yt-dlp 2023.03.04, no JavaScript runtime"});
   }
   {
+    // Unfit for the site: what the banner says depends on the updates.
     auto s = Ready();
     s.videoPageIsSite = true;
-    cases.push_back({"the site with an old yt-dlp", s, "Install a current yt-dlp: see the status page"});
-    s.ytDlp.tooOld = false;
-    cases.push_back({"the site with an old runtime", s, "Install a current yt-dlp: see the status page"});
-    s.jsRuntime = ToolReport{};
-    cases.push_back({"the site without a runtime", s, "Install a current yt-dlp: see the status page"});
-    s.jsRuntime = Tool("deno", "2.5.6");
-    s.ytDlp.version = "2025.12.08";
-    cases.push_back({"the site with current tools", s, "Ready: yt-dlp 2025.12.08, deno 2.5.6"});
+    s.toolchain.updatesOn = false;
+    cases.push_back({"the site, updates off", s, "Install a current yt-dlp: updates are off"});
+    s.toolchain.updatesOn = true;
+    s.toolchain.checking = true;
+    cases.push_back({"the site, a check under way", s, "Fetching a current yt-dlp ..."});
+    s.toolchain.checking = false;
+    s.toolchain.lastCheckAt = 0;
+    cases.push_back({"the site, no check yet", s, "Fetching a current yt-dlp ..."});
+    s.toolchain.lastCheckAt = 1765550000;
+    s.toolchain.lastCheckOk = false;
+    cases.push_back({"the site, the check failed", s, "Install a current yt-dlp: the update failed"});
+    s.toolchain.fitForSite = true;
+    s.toolchain.choice.ytDlp = Tool("yt-dlp", "2026.12.06");
+    s.toolchain.choice.runtime = Tool("deno", "2.9.6");
+    cases.push_back({"a failed check with current tools in use", s, "Ready: yt-dlp 2026.12.06, deno 2.9.6"});
   }
   {
     auto s = Ready();
-    s.ytDlp = ToolReport{};
-    cases.push_back({"no yt-dlp even for a local site", s, "Install a current yt-dlp: see the status page"});
+    s.toolchain.choice.ytDlp = ToolReport{};
+    s.toolchain.updatesOn = false;
+    cases.push_back({"no yt-dlp even for a local site", s, "Install a current yt-dlp: updates are off"});
+    s.toolchain.updatesOn = true;
+    s.toolchain.checking = true;
+    cases.push_back({"no yt-dlp while one is fetched", s, "Fetching a current yt-dlp ..."});
   }
   {
     auto s = Ready();
     s.conversionOn = false;
-    s.ytDlp = ToolReport{};
+    s.toolchain.choice.ytDlp = ToolReport{};
     cases.push_back({"conversion off", s, "Ready: local files only (conversion off)"});
   }
   {
     auto s = Ready();
     s.videoPageIsSite = true;
+    s.toolchain.updatesOn = false;
     s.finished = {Finished(true), Finished(false, FailureKind::kPrivate)};
     cases.push_back({"a failure beats the tools", s, "Last download failed: private or sign-in required"});
     s.finished.push_back(Finished(true));
-    cases.push_back({"a later success clears it", s, "Install a current yt-dlp: see the status page"});
+    cases.push_back({"a later success clears it", s, "Install a current yt-dlp: updates are off"});
   }
   {
     auto s = Ready();
@@ -85,6 +102,8 @@ TEST(BannerLine, TheFirstStateThatAppliesWins) {
     cases.push_back({"only a queued job", s, "Converting waiting0003 ..."});
     s.running = {Running("unknown0004", {{5000, 10000}, {300, std::nullopt}})};
     cases.push_back({"a size unknown: no percentage", s, "Converting unknown0004 ..."});
+    s.running = {Running("older000001", {{10, 100}}), Running("fetching005", {}, false, true)};
+    cases.push_back({"a job waiting for a current yt-dlp", s, "Fetching a current yt-dlp for fetching005 ..."});
   }
   for (const auto& c : cases) EXPECT_EQ(BannerLine(c.snapshot), c.line) << c.what;
 }

@@ -17,11 +17,11 @@ using testfiles::ScratchDir;
 using testfiles::WriteFile;
 
 JobRecord Failed(std::string id, std::string line, FailureKind kind) {
-  return JobRecord{std::move(id), 1765550000, false, 12.5, kind, std::move(line)};
+  return JobRecord{std::move(id), 1765550000, false, 12.5, kind, std::move(line), "", "yt-dlp 2023.03.04 (system)"};
 }
 
 JobRecord Done(std::string id, std::int64_t startedAt = 1765550100) {
-  return JobRecord{std::move(id), startedAt, true, 3.25, FailureKind::kOther, ""};
+  return JobRecord{std::move(id), startedAt, true, 3.25, FailureKind::kOther, "", "", ""};
 }
 
 void ExpectSame(const JobRecord& a, const JobRecord& b) {
@@ -31,14 +31,17 @@ void ExpectSame(const JobRecord& a, const JobRecord& b) {
   EXPECT_DOUBLE_EQ(a.seconds, b.seconds);
   EXPECT_EQ(a.kind, b.kind);
   EXPECT_EQ(a.errorLine, b.errorLine);
+  EXPECT_EQ(a.warningLine, b.warningLine);
+  EXPECT_EQ(a.tools, b.tools);
 }
 
 TEST(JobHistory, SurvivesARestartWithEveryByteOfTheErrorLine) {
   ScratchDir scratch;
-  const JobRecord odd = Failed("dQw4w9WgXcQ",
-                               "ERROR: [youtube] x:\tSign in to confirm you\u2019re not a bot\\n<script>alert(1)"
-                               "</script>\nsecond line\r",
-                               FailureKind::kPrivate);
+  JobRecord odd = Failed("dQw4w9WgXcQ",
+                         "ERROR: [youtube] x:\tSign in to confirm you\u2019re not a bot\\n<script>alert(1)"
+                         "</script>\nsecond line\r",
+                         FailureKind::kPrivate);
+  odd.warningLine = "WARNING: [youtube] x:\tn challenge solving failed";
   {
     JobHistory history(scratch.path());
     EXPECT_TRUE(history.Records().empty());
@@ -90,6 +93,8 @@ TEST(JobHistory, ReadsWhatItCanOfADamagedFile) {
   EXPECT_EQ(history.Records()[0].id, "good1");
   EXPECT_EQ(history.Records()[1].id, "good2");
   EXPECT_EQ(history.Records()[1].kind, FailureKind::kUnavailable);
+  // Lines of the older six-field format read with no warning and no tools.
+  EXPECT_EQ(history.Records()[1].tools, "");
 
   ASSERT_TRUE(history.Add(Done("good3")));
   EXPECT_EQ(JobHistory(scratch.path()).Records().size(), 3u);
