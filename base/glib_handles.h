@@ -39,3 +39,8 @@ struct GUriUnref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GChecksumFree {
+  void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
+};
+using GChecksumPtr = std::unique_ptr<GChecksum, GChecksumFree>;

@@ -32,8 +32,8 @@ struct ManagedRelease {
   std::string dir;      // TOOLS/<tool>/<version>
   // How a job runs it: {"/usr/bin/python3", ..., dir + "/app"} or {dir + "/deno"}.
   std::vector<std::string> command;
-  std::string sha256;          // of the kept file (the release file; deno's binary), as recorded
-  std::string signedBy;        // yt-dlp: the fingerprint of the key that signed the list; deno: empty
+  std::string sha256;           // of the kept file (the release file; deno's binary), as recorded
+  std::string signedBy;         // yt-dlp: the fingerprint of the key that signed the list; deno: empty
   std::int64_t verifiedAt = 0;  // seconds since the epoch
 };
 
@@ -52,3 +52,17 @@ void RemoveManagedRelease(const ManagedRelease& release);
 
 // Bytes under `toolsDir`, the kept tools and deno's cache together.
 std::uint64_t ManagedToolsBytes(const std::string& toolsDir);
+
+// What the update helper and the scan share.
+
+// "YYYY.MM.DD" or "YYYY.MM.DD.N" for yt-dlp, "X.Y.Z" for deno.
+bool IsManagedVersion(std::string_view tool, std::string_view version);
+// Numeric, part by part: negative when a < b, 0 when equal, positive when a > b.
+int CompareManagedVersions(std::string_view a, std::string_view b);
+// The file a release folder keeps and the marker's hash covers: "yt-dlp" or "deno".
+std::string_view ManagedKeptFile(std::string_view tool);
+// The SHA-256 of a file as 64 lower-case hex digits.
+bool FileSha256(const std::string& path, std::string& hex, std::string& error);
+// Writes `release.dir`/VERIFIED (tool, version, sha256, signed-by,
+// verified-at) under a temporary name, syncs it and renames it into place.
+bool WriteManagedMarker(const ManagedRelease& release, std::string& error);
