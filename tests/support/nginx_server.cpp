@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -56,15 +57,41 @@ bool Accepts(int port) {
 }  // namespace
 
 NginxServer::NginxServer(const std::string& serverBlock) {
+  Init();
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (Start(serverBlock, 0)) return;
+  std::filesystem::remove_all(prefix_);
+  throw std::runtime_error("nginx did not start");
+}
+
+NginxServer::NginxServer(const std::string& serverBlock, const Tls& tls) : tls_(tls) {
+  Init();
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (Start(serverBlock, 0)) return;
+  std::filesystem::remove_all(prefix_);
+  throw std::runtime_error("nginx did not start");
+}
+
+void NginxServer::Init() {
   std::string pattern = (std::filesystem::temp_directory_path() / "nginx-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   prefix_ = pattern;
   std::filesystem::create_directories(prefix_ + "/www");
   std::filesystem::create_directories(prefix_ + "/tmp");
-  for (int attempt = 0; attempt < 5; ++attempt)
-    if (Start(serverBlock)) return;
-  std::filesystem::remove_all(prefix_);
-  throw std::runtime_error("nginx did not start");
+}
+
+void NginxServer::Restart(const std::string& serverBlock) {
+  Stop();
+  // The port was just ours; another process taking it in between is
+  // unlikely, and nginx then fails fast each time.
+  bool started = false;
+  WaitFor([&] { return started = Start(serverBlock, port_); }, std::chrono::seconds(10), std::chrono::milliseconds(20));
+  if (!started) throw std::runtime_error("nginx did not restart on port " + std::to_string(port_));
+}
+
+std::string NginxServer::AccessLog() const {
+  std::ifstream file(prefix_ + "/access.log");
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 NginxServer::~NginxServer() {
@@ -73,8 +100,8 @@ NginxServer::~NginxServer() {
   std::filesystem::remove_all(prefix_, ignored);
 }
 
-bool NginxServer::Start(const std::string& serverBlock) {
-  port_ = FreePort();
+bool NginxServer::Start(const std::string& serverBlock, int port) {
+  port_ = port != 0 ? port : FreePort();
   if (port_ == 0) return false;
   const std::string& p = prefix_;
   {
@@ -84,11 +111,18 @@ bool NginxServer::Start(const std::string& serverBlock) {
     config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
            << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
            << "events { worker_connections 64; }\n"
-           << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+           << "http {\n  default_type application/octet-stream;\n"
+           << (tls_.certificate.empty()
+                   ? std::string("  access_log off;\n")
+                   : "  log_format brief '$request_method $uri $status';\n  access_log " + p + "/access.log brief;\n")
            << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p << "/tmp/proxy;\n"
            << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
            << "  scgi_temp_path " << p << "/tmp/scgi;\n"
-           << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << p << "/www;\n"
+           << "  server {\n    listen 127.0.0.1:" << port_ << (tls_.certificate.empty() ? "" : " ssl") << ";\n"
+           << (tls_.certificate.empty()
+                   ? std::string()
+                   : "    ssl_certificate " + tls_.certificate + ";\n    ssl_certificate_key " + tls_.key + ";\n")
+           << "    root " << p << "/www;\n"
            << "    " << serverBlock << "\n  }\n}\n";
   }
   const std::string config = p + "/nginx.conf";
@@ -134,7 +168,8 @@ void NginxServer::AddFile(const std::string& name, std::string_view content) con
 }
 
 std::string NginxServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_.certificate.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
 }
 
 }  // namespace testserver

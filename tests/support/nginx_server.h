@@ -18,6 +18,12 @@ class NginxServer {
   // e.g. "location = /old { return 302 /new; }". Throws when nginx does not
   // come up.
   explicit NginxServer(const std::string& serverBlock = "");
+  // Over TLS with this certificate and key (PEM files), and an access log.
+  struct Tls {
+    std::string certificate;
+    std::string key;
+  };
+  NginxServer(const std::string& serverBlock, const Tls& tls);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -25,15 +31,25 @@ class NginxServer {
   // Writes a file under the document root, served as /name.
   void AddFile(const std::string& name, std::string_view content) const;
   int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path, https with TLS.
   std::string Url(std::string_view path) const;
+  // The document root.
+  std::string Root() const { return prefix_ + "/www"; }
+  // Stops and starts again with another server block on the same port, so
+  // that addresses handed out stay good. Throws when it does not come up.
+  void Restart(const std::string& serverBlock);
+  // The access log's lines so far (only kept with TLS): "METHOD PATH STATUS".
+  std::string AccessLog() const;
 
  private:
-  bool Start(const std::string& serverBlock);
+  void Init();
+  bool Start(const std::string& serverBlock, int port);
   void Stop();
 
   std::string prefix_;
   int port_ = 0;
   pid_t pid_ = -1;
+  Tls tls_;
 };
 
 }  // namespace testserver
