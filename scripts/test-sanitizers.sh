@@ -28,7 +28,11 @@ case $kind in
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     # Every test, GUI included: the program under test is the instrumented one.
     # Not the package's: it builds and installs its own, uninstrumented binaries.
-    tests=(-LE package)
+    # The kept toolchain's fetches and the current yt-dlp run uninstrumented
+    # Python children for most of their time: one case of them stands for
+    # the service's part (the first fetch and a conversion with it).
+    tests=(-LE 'package|current-ytdlp|toolchain')
+    extra=(-R 'KeptToolchain.AFirstFetchIsVerifiedAndTheNextConversionRunsIt')
     ;;
   tsan)
     flags="-fsanitize=thread"
@@ -42,7 +46,8 @@ case $kind in
     # tests are left out: GTK hands posted work to its thread under GLib's
     # own locks, which ThreadSanitizer cannot see, so every control update
     # from a worker would show as a race.
-    tests=(-LE 'gui|package')
+    tests=(-LE 'gui|package|current-ytdlp|toolchain')
+    extra=()
     ;;
   *)
     echo "usage: $0 asan|tsan" >&2
@@ -57,3 +62,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 cd "$build"
 ctest --output-on-failure --timeout 900 -j2 "${tests[@]}"
+if [ ${#extra[@]} -gt 0 ]; then
+  ctest --output-on-failure --timeout 900 "${extra[@]}"
+fi
