@@ -23,18 +23,33 @@ namespace fs = std::filesystem;
 
 constexpr auto WAIT = std::chrono::seconds(90);
 
-// The command lines of this machine's processes that mention `text`.
-std::vector<std::string> CommandLinesWith(const std::string& text) {
-  std::vector<std::string> found;
+// The command lines of this machine's processes that mention `text`, with
+// their environments.
+struct SeenProcess {
+  std::string commandLine;
+  std::string environment;  // NAME=VALUE lines
+};
+std::vector<SeenProcess> ProcessesWith(const std::string& text) {
+  std::vector<SeenProcess> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = ReadFile(entry.path() / "cmdline");
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
-    if (cmdline.find(text) != std::string::npos) found.push_back(cmdline);
+    if (cmdline.find(text) == std::string::npos) continue;
+    std::string environment = ReadFile(entry.path() / "environ");
+    for (char& c : environment)
+      if (c == '\0') c = '\n';
+    found.push_back({cmdline, environment});
   }
   return found;
+}
+
+std::vector<std::string> CommandLinesWith(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const auto& process : ProcessesWith(text)) lines.push_back(process.commandLine);
+  return lines;
 }
 
 class KeptToolchain : public testing::Test {
@@ -114,12 +129,18 @@ TEST_F(KeptToolchain, AFirstFetchIsVerifiedAndTheNextConversionRunsIt) {
   EXPECT_EQ(Query("keptRun0001").body, Address("keptRun0001"));
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, WAIT, POLL)) << service_->Log();
   // While ffmpeg is held, the yt-dlp that started it is still there to see.
-  const auto runs = CommandLinesWith(Release("2099.01.01").string() + "/app");
+  const auto runs = ProcessesWith(Release("2099.01.01").string() + "/app");
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(runs[0].starts_with("/usr/bin/python3 ")) << runs[0];
-  EXPECT_NE(runs[0].find("--js-runtimes deno:" + (fs::path(cache()) / "tools" / "deno").string()), std::string::npos)
-      << runs[0];
-  EXPECT_NE(runs[0].find("--cache-dir " + cache() + "/yt-dlp"), std::string::npos) << runs[0];
+  const std::string& run = runs[0].commandLine;
+  EXPECT_TRUE(run.starts_with("/usr/bin/python3 ")) << run;
+  EXPECT_NE(run.find("--js-runtimes deno:" + (fs::path(cache()) / "tools" / "deno").string()), std::string::npos)
+      << run;
+  EXPECT_NE(run.find("--cache-dir " + cache() + "/yt-dlp"), std::string::npos) << run;
+  // The release bundles no solver scripts (it is Debian's tree): deno is let
+  // fetch their packages.
+  EXPECT_NE(run.find("--remote-components ejs:npm"), std::string::npos) << run;
+  EXPECT_NE(runs[0].environment.find("\nDENO_DIR=" + cache() + "/tools/deno-dir\n"), std::string::npos);
+  EXPECT_NE(runs[0].environment.find("\nDENO_TLS_CA_STORE=system\n"), std::string::npos);
 
   testfiles::WriteFile(release, "");
   ASSERT_TRUE(WaitFor([&] { return Cached("keptRun0001"); }, WAIT, POLL)) << service_->Log();
