@@ -104,6 +104,11 @@ if [ -n "$refresh" ] || [ -z "$current" ] || dpkg --compare-versions "$current" 
     swap_in "$tools/yt-dlp-current.new" "$tools/yt-dlp-current"
   fi
 fi
+# Compiled once, as the package's installation would: otherwise every run
+# compiles it again (PYTHONDONTWRITEBYTECODE, or a tree it cannot write).
+if [ -d "$ytdlp_tree/yt_dlp" ] && [ ! -d "$ytdlp_tree/yt_dlp/__pycache__" ]; then
+  $SUDO /usr/bin/python3 -m compileall -q "$ytdlp_tree" >/dev/null
+fi
 
 # One package of the npm registry, unpacked: npm_tool NAME@RANGE FOLDER.
 # The registry's tarball is kept in $tools/npm.
