@@ -181,6 +181,91 @@ void VideoSite::VideoPage(const std::string& id, const std::string& source, cons
                source + "\"" + typeAttribute + "></video></body></html>\n");
 }
 
+namespace {
+
+// posix_spawn in a process group of its own, stdin from /dev/null.
+pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+                  const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> rawArgs;
+  for (auto& a : args) rawArgs.push_back(a.data());
+  rawArgs.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!environment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [name, value] : environment)
+    if (!value.empty()) env.push_back(name + "=" + value);
+  std::vector<char*> rawEnv;
+  for (auto& e : env) rawEnv.push_back(e.data());
+  rawEnv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, rawArgs[0], &actions, &attributes, rawArgs.data(), rawEnv.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to `limit` for the end of `pid`; its exit code, or -1 after
+// killing its group when it did not end (or ended by a signal).
+int ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit, POLL);
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Finished RunToEnd(const std::vector<std::string>& argv, const std::string& dir, const std::string& name,
+                  const std::map<std::string, std::string>& environment, std::chrono::seconds limit) {
+  const std::string out = dir + "/" + name + ".out", err = dir + "/" + name + ".err";
+  Finished finished;
+  const pid_t pid = SpawnLogged(argv, out, err, environment);
+  if (pid > 0) finished.code = ReapWithin(pid, limit);
+  finished.out = ReadFile(out);
+  finished.err = ReadFile(err);
+  return finished;
+}
+
+ChildServer::ChildServer(const std::vector<std::string>& argv, const std::string& dir, const std::string& name)
+    : err_(dir + "/" + name + ".err") {
+  const std::string out = dir + "/" + name + ".out";
+  pid_ = SpawnLogged(argv, out, err_, {});
+  if (pid_ <= 0) return;
+  WaitFor(
+      [&] {
+        const std::string text = ReadFile(out);
+        if (text.find('\n') != std::string::npos) port_ = std::atoi(text.c_str());
+        if (port_ > 0) return true;
+        reaped_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return reaped_;
+      },
+      std::chrono::seconds(20), POLL);
+}
+
+ChildServer::~ChildServer() {
+  if (pid_ <= 0 || reaped_) return;
+  kill(-pid_, SIGTERM);
+  ReapWithin(pid_, std::chrono::seconds(5));
+}
+
+std::string ChildServer::Errors() const { return ReadFile(err_); }
+
 std::string SiteFile(const std::string& name) { return std::string(YTLS_SITE_DIR) + "/" + name; }
 
 std::string Probe(const std::string& file) {

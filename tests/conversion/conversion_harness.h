@@ -93,6 +93,36 @@ class VideoSite {
 
 std::string SiteFile(const std::string& name);  // a file made by make_site.sh
 
+// A program run to its end with its output in files of `dir` (NAME.out,
+// NAME.err), `environment` laid over the test's own (an empty value unsets
+// the variable). Killed, with its group, when it outlives `limit`.
+struct Finished {
+  int code = -1;  // -1: killed or not started
+  std::string out;
+  std::string err;
+};
+Finished RunToEnd(const std::vector<std::string>& argv, const std::string& dir, const std::string& name,
+                  const std::map<std::string, std::string>& environment = {},
+                  std::chrono::seconds limit = std::chrono::seconds(60));
+
+// A server program started for a test that prints its port as the first line
+// on stdout; stopped (SIGTERM, then SIGKILL) and reaped at the end.
+class ChildServer {
+ public:
+  ChildServer(const std::vector<std::string>& argv, const std::string& dir, const std::string& name);
+  ~ChildServer();
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+  int Port() const { return port_; }  // 0 when it did not come up
+  std::string Errors() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int port_ = 0;
+  std::string err_;
+};
+
 // ffprobe's "format_name=...", "codec_type=...", "codec_name=..." lines.
 std::string Probe(const std::string& file);
 
