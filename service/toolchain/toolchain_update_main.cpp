@@ -340,15 +340,17 @@ void Refuse(std::string_view tool, const std::string& reason, int& failures) {
   ++failures;
 }
 
-void AlreadyInstalledCheck(const Options& options, std::string_view tool) {
+// The verified releases of `tool` already there, what cannot be trusted
+// removed on the way (a folder of a version about to be fetched included).
+std::vector<ManagedRelease> Present(const Options& options, std::string_view tool) {
   std::vector<std::string> removed;
-  ScanManagedReleases(options.tools, tool, removed);
+  std::vector<ManagedRelease> releases = ScanManagedReleases(options.tools, tool, removed);
   for (const std::string& line : removed) Log(line);
+  return releases;
 }
 
-bool Installed(const Options& options, std::string_view tool, const std::string& version) {
-  std::vector<std::string> removed;
-  for (const ManagedRelease& release : ScanManagedReleases(options.tools, tool, removed))
+bool Has(const std::vector<ManagedRelease>& releases, const std::string& version) {
+  for (const ManagedRelease& release : releases)
     if (release.version == version) return true;
   return false;
 }
@@ -357,13 +359,13 @@ void UpdateYtDlp(const Options& options, const ReleaseSite& site, const ReleaseK
   const std::string tool(MANAGED_YT_DLP);
   std::string tag;
   std::string error;
-  AlreadyInstalledCheck(options, tool);
+  const std::vector<ManagedRelease> present = Present(options, tool);
   if (!site.LatestTag(std::string(kYtDlpProject), tag, error)) return Refuse(tool, error, failures);
   if (!IsManagedVersion(tool, tag))
     return Refuse(tool, "the latest release's tag \"" + tag + "\" is not a version", failures);
   Log("yt-dlp: latest release " + tag);
   if (!NewerThanInUse(tool, tag, options.ytDlpNewerThan, failures)) return;
-  if (Installed(options, tool, tag)) {
+  if (Has(present, tag)) {
     std::cout << tool << " current " << tag << std::endl;
     return;
   }
@@ -421,7 +423,7 @@ void UpdateDeno(const Options& options, const ReleaseSite& site, int& failures) 
   const std::string tool(MANAGED_DENO);
   std::string tag;
   std::string error;
-  AlreadyInstalledCheck(options, tool);
+  const std::vector<ManagedRelease> present = Present(options, tool);
   if (!site.LatestTag(std::string(kDenoProject), tag, error)) return Refuse(tool, error, failures);
   const std::string version = tag.size() > 1 && tag[0] == 'v' ? tag.substr(1) : "";
   if (!IsManagedVersion(tool, version))
@@ -430,7 +432,7 @@ void UpdateDeno(const Options& options, const ReleaseSite& site, int& failures) 
   if (CompareManagedVersions(version, kMinimumDeno) < 0)
     return Refuse(tool, version + " is older than " + std::string(kMinimumDeno), failures);
   if (!NewerThanInUse(tool, version, options.denoNewerThan, failures)) return;
-  if (Installed(options, tool, version)) {
+  if (Has(present, version)) {
     std::cout << tool << " current " << version << std::endl;
     return;
   }
@@ -541,6 +543,6 @@ int main(int argc, char** argv) {
     Log("release key " + key.fingerprint);
     UpdateYtDlp(options, site, key, failures);
   }
-  if (options.deno) UpdateDeno(options, site, failures);
+  if (options.deno && !ReleaseSite::Cancelled()) UpdateDeno(options, site, failures);
   return failures == 0 ? 0 : 1;
 }
