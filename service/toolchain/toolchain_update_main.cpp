@@ -359,13 +359,14 @@ void UpdateYtDlp(const Options& options, const ReleaseSite& site, const ReleaseK
   const std::string tool(MANAGED_YT_DLP);
   std::string tag;
   std::string error;
-  const std::vector<ManagedRelease> present = Present(options, tool);
   if (!site.LatestTag(std::string(kYtDlpProject), tag, error)) return Refuse(tool, error, failures);
   if (!IsManagedVersion(tool, tag))
     return Refuse(tool, "the latest release's tag \"" + tag + "\" is not a version", failures);
   Log("yt-dlp: latest release " + tag);
   if (!NewerThanInUse(tool, tag, options.ytDlpNewerThan, failures)) return;
-  if (Has(present, tag)) {
+  // Hashing what is there costs a moment (deno's binary is 90 MB): only
+  // when something may be fetched.
+  if (Has(Present(options, tool), tag)) {
     std::cout << tool << " current " << tag << std::endl;
     return;
   }
@@ -423,7 +424,6 @@ void UpdateDeno(const Options& options, const ReleaseSite& site, int& failures) 
   const std::string tool(MANAGED_DENO);
   std::string tag;
   std::string error;
-  const std::vector<ManagedRelease> present = Present(options, tool);
   if (!site.LatestTag(std::string(kDenoProject), tag, error)) return Refuse(tool, error, failures);
   const std::string version = tag.size() > 1 && tag[0] == 'v' ? tag.substr(1) : "";
   if (!IsManagedVersion(tool, version))
@@ -432,7 +432,7 @@ void UpdateDeno(const Options& options, const ReleaseSite& site, int& failures) 
   if (CompareManagedVersions(version, kMinimumDeno) < 0)
     return Refuse(tool, version + " is older than " + std::string(kMinimumDeno), failures);
   if (!NewerThanInUse(tool, version, options.denoNewerThan, failures)) return;
-  if (Has(present, version)) {
+  if (Has(Present(options, tool), version)) {
     std::cout << tool << " current " << version << std::endl;
     return;
   }

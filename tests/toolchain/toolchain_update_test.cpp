@@ -167,6 +167,19 @@ TEST_F(ToolchainUpdate, StoppedFetchLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(tools_ + "/yt-dlp"));
 }
 
+// Certificates are always checked: without --ca-file the mirror's
+// certificate, from a CA the system does not know, is refused.
+TEST_F(ToolchainUpdate, MirrorOfAnUnknownCaIsRefused) {
+  mirror_->AddYtDlp({kRelease});
+  const ProgramRun run = RunProgram({YT_TOOLCHAIN_HELPER, "--tools=" + tools_, "--release-site=" + mirror_->Url(),
+                                     "--release-key=" + ReleaseMirror::ReleaseKeyFile()});
+  EXPECT_EQ(run.out.rfind("yt-dlp refused " + mirror_->Url() + "/yt-dlp/yt-dlp/releases/latest: SSL certificate", 0),
+            0u)
+      << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(fs::is_empty(tools_));
+}
+
 struct RefusalCase {
   RefusalCase(const char* name, std::function<void(ReleaseMirror&)> setUp,
               std::function<std::string(const ReleaseMirror&)> expectedLine, std::vector<std::string> extraArgs = {},
@@ -208,6 +221,7 @@ TEST_P(ToolchainRefusal, LeavesToolsAsTheyWereAndSaysWhy) {
   std::vector<std::string> args = {"--yt-dlp-newer-than=" + std::string(kInUse), "--stall-timeout=2"};
   args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
   const ProgramRun run = Helper(args, GetParam().committedKey ? YT_COMMITTED_RELEASE_KEY : "");
+  RecordProperty("helper_stdout", run.out);
   EXPECT_NE(run.out.find(GetParam().expectedLine(*mirror_)), std::string::npos)
       << "stdout: " << run.out << "stderr: " << run.err;
   EXPECT_EQ(run.exitCode, 1);
@@ -293,6 +307,13 @@ const RefusalCase kRefusals[] = {
                           m.Url() + "/" + kYtDlp + "/releases/download/" + kRelease + "/yt-dlp");
      },
      [](const ReleaseMirror&) { return Line("yt-dlp refused download of yt-dlp: more than 5 redirects\n"); }},
+    {"DenoOlderThanTheSolverNeeds",
+     [](ReleaseMirror& m) {
+       m.SetLatest(kYtDlp, kInUse);
+       m.SetLatest(ReleaseMirror::kDenoProject, "v2.2.9");
+     },
+     [](const ReleaseMirror&) { return Line("yt-dlp current 2026.12.06\ndeno refused 2.2.9 is older than 2.3.0\n"); },
+     {"--deno"}},
     {"DenoWithBadChecksum",
      [](ReleaseMirror& m) {
        m.SetLatest(kYtDlp, kInUse);
