@@ -374,15 +374,17 @@ void UpdateYtDlp(const Options& options, const ReleaseSite& site, const ReleaseK
   if (!partial.Create(error)) return Refuse(tool, error, failures);
   const std::string project(kYtDlpProject);
   const std::string download = partial.File("yt-dlp.download");
+  // The signed list first: the file is fetched only when it names it.
   if (!site.Download(project, tag, std::string(kSums), partial.File(kSums), kListBytes, kListSeconds, error) ||
       !site.Download(project, tag, std::string(kSumsSignature), partial.File(kSumsSignature), kListBytes, kListSeconds,
-                     error) ||
-      !site.Download(project, tag, tool, download, kYtDlpBytes, kYtDlpSeconds, error))
+                     error))
     return Refuse(tool, error, failures);
   ManagedRelease release;
   if (!VerifySignature(key, partial, release.signedBy, error)) return Refuse(tool, error, failures);
   const std::string listed = ListedSha256(ReadFile(partial.File(kSums)), tool);
   if (listed.empty()) return Refuse(tool, std::string(kSums) + " has no line for " + tool, failures);
+  if (!site.Download(project, tag, tool, download, kYtDlpBytes, kYtDlpSeconds, error))
+    return Refuse(tool, error, failures);
   std::string actual;
   if (!FileSha256(download, actual, error)) return Refuse(tool, error, failures);
   if (actual != listed) return Refuse(tool, "SHA-256 of " + tool + " does not match " + std::string(kSums), failures);
