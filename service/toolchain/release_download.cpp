@@ -147,9 +147,13 @@ bool ReleaseSite::Get(const std::string& url, const std::string& file, std::uint
   if (code != CURLE_OK) {
     if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
       error = "larger than " + std::to_string(maxBytes) + " bytes";
-    else if (code == CURLE_OPERATION_TIMEDOUT)
-      error = sink.written > 0 || curlError[0] ? "stalled (" + std::string(curlError) + ")" : "stalled";
-    else if (code == CURLE_ABORTED_BY_CALLBACK)
+    else if (code == CURLE_OPERATION_TIMEDOUT) {
+      double seconds = 0;
+      curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &seconds);
+      error = seconds >= static_cast<double>(maxSeconds)
+                  ? "took longer than " + std::to_string(maxSeconds) + " s"
+                  : "stalled (nothing came for " + std::to_string(stallSeconds_) + " s)";
+    } else if (code == CURLE_ABORTED_BY_CALLBACK)
       error = "cancelled";
     else
       error = curlError[0] ? curlError : curl_easy_strerror(code);

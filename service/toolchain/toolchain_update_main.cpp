@@ -341,15 +341,17 @@ void Refuse(std::string_view tool, const std::string& reason, int& failures) {
   ++failures;
 }
 
-void AlreadyInstalledCheck(const Options& options, std::string_view tool) {
+// The verified releases of `tool` already there, what cannot be trusted
+// removed on the way (a folder of a version about to be fetched included).
+std::vector<ManagedRelease> Present(const Options& options, std::string_view tool) {
   std::vector<std::string> removed;
-  ScanManagedReleases(options.tools, tool, removed);
+  std::vector<ManagedRelease> releases = ScanManagedReleases(options.tools, tool, removed);
   for (const std::string& line : removed) Log(line);
+  return releases;
 }
 
-bool Installed(const Options& options, std::string_view tool, const std::string& version) {
-  std::vector<std::string> removed;
-  for (const ManagedRelease& release : ScanManagedReleases(options.tools, tool, removed))
+bool Has(const std::vector<ManagedRelease>& releases, const std::string& version) {
+  for (const ManagedRelease& release : releases)
     if (release.version == version) return true;
   return false;
 }
@@ -358,13 +360,14 @@ void UpdateYtDlp(const Options& options, const ReleaseSite& site, const ReleaseK
   const std::string tool(MANAGED_YT_DLP);
   std::string tag;
   std::string error;
-  AlreadyInstalledCheck(options, tool);
   if (!site.LatestTag(std::string(kYtDlpProject), tag, error)) return Refuse(tool, error, failures);
   if (!IsManagedVersion(tool, tag))
     return Refuse(tool, "the latest release's tag \"" + tag + "\" is not a version", failures);
   Log("yt-dlp: latest release " + tag);
   if (!NewerThanInUse(tool, tag, options.ytDlpNewerThan, failures)) return;
-  if (Installed(options, tool, tag)) {
+  // Hashing what is there costs a moment (deno's binary is 90 MB): only
+  // when something may be fetched.
+  if (Has(Present(options, tool), tag)) {
     std::cout << tool << " current " << tag << std::endl;
     return;
   }
@@ -372,15 +375,17 @@ void UpdateYtDlp(const Options& options, const ReleaseSite& site, const ReleaseK
   if (!partial.Create(error)) return Refuse(tool, error, failures);
   const std::string project(kYtDlpProject);
   const std::string download = partial.File("yt-dlp.download");
+  // The signed list first: the file is fetched only when it names it.
   if (!site.Download(project, tag, std::string(kSums), partial.File(kSums), kListBytes, kListSeconds, error) ||
       !site.Download(project, tag, std::string(kSumsSignature), partial.File(kSumsSignature), kListBytes, kListSeconds,
-                     error) ||
-      !site.Download(project, tag, tool, download, kYtDlpBytes, kYtDlpSeconds, error))
+                     error))
     return Refuse(tool, error, failures);
   ManagedRelease release;
   if (!VerifySignature(key, partial, release.signedBy, error)) return Refuse(tool, error, failures);
   const std::string listed = ListedSha256(ReadFile(partial.File(kSums)), tool);
   if (listed.empty()) return Refuse(tool, std::string(kSums) + " has no line for " + tool, failures);
+  if (!site.Download(project, tag, tool, download, kYtDlpBytes, kYtDlpSeconds, error))
+    return Refuse(tool, error, failures);
   std::string actual;
   if (!FileSha256(download, actual, error)) return Refuse(tool, error, failures);
   if (actual != listed) return Refuse(tool, "SHA-256 of " + tool + " does not match " + std::string(kSums), failures);
@@ -422,7 +427,6 @@ void UpdateDeno(const Options& options, const ReleaseSite& site, int& failures) 
   const std::string tool(MANAGED_DENO);
   std::string tag;
   std::string error;
-  AlreadyInstalledCheck(options, tool);
   if (!site.LatestTag(std::string(kDenoProject), tag, error)) return Refuse(tool, error, failures);
   const std::string version = tag.size() > 1 && tag[0] == 'v' ? tag.substr(1) : "";
   if (!IsManagedVersion(tool, version))
@@ -431,7 +435,7 @@ void UpdateDeno(const Options& options, const ReleaseSite& site, int& failures) 
   if (CompareManagedVersions(version, kMinimumDeno) < 0)
     return Refuse(tool, version + " is older than " + std::string(kMinimumDeno), failures);
   if (!NewerThanInUse(tool, version, options.denoNewerThan, failures)) return;
-  if (Installed(options, tool, version)) {
+  if (Has(Present(options, tool), version)) {
     std::cout << tool << " current " << version << std::endl;
     return;
   }
@@ -546,6 +550,6 @@ int main(int argc, char** argv) {
     Log("release key " + key.fingerprint);
     UpdateYtDlp(options, site, key, failures);
   }
-  if (options.deno) UpdateDeno(options, site, failures);
+  if (options.deno && !ReleaseSite::Cancelled()) UpdateDeno(options, site, failures);
   return failures == 0 ? 0 : 1;
 }

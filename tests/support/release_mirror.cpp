@@ -1,15 +1,18 @@
 #include "tests/support/release_mirror.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace testserver {
 
@@ -74,47 +77,79 @@ std::string Run(const std::vector<std::string>& argv, const std::string& workDir
 
 std::string Sha256Of(const std::string& path) { return Run({"sha256sum", path}).substr(0, 64); }
 
-// What every mirror of this program shares: made on first use, removed at
-// exit (and the gpg-agent of the throwaway keys stopped).
+// The CA, the server's certificate, the two throwaway keys and the built
+// release files: made once and kept in the cache folder when there is one
+// (each test runs as a program of its own under ctest), in a temporary
+// folder otherwise. Each program signs with its own copy of the keys, so
+// that its gpg-agent is its own and is stopped when it ends.
 struct Shared {
-  std::string dir;
+  std::string dir;        // this program's, removed at exit
+  std::string cacheDir;   // shared by the test programs; may be empty
+  std::string materials;  // CA, certificate, keys
   std::string caFile;
   std::string certificate;
   std::string certificateKey;
-  std::string gnupgHome;
+  std::string gnupgHome;  // this program's copy
   std::string releaseKeyFile;
   std::string releaseFingerprint;
   std::string otherKeyFile;
   std::string otherFingerprint;
-  std::map<std::string, std::string> ytDlpFiles;  // version it answers -> built file
   std::string denoZip;
   std::string denoVersion;
 
-  Shared() {
+  explicit Shared(std::string cache) : cacheDir(std::move(cache)) {
     std::string pattern = (fs::temp_directory_path() / "release-mirror-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
-    MakeCertificates();
-    MakeKeys();
+    if (cacheDir.empty()) {
+      materials = dir + "/materials";
+      MakeMaterials(materials);
+    } else {
+      // Named by the day: the certificates last two.
+      char day[16];
+      const std::time_t now = std::time(nullptr);
+      std::strftime(day, sizeof day, "%Y%m%d", std::gmtime(&now));
+      materials = cacheDir + "/materials-" + day;
+      if (!fs::exists(materials + "/ready")) {
+        fs::create_directories(cacheDir);
+        const std::string made = cacheDir + "/.materials-" + std::to_string(::getpid());
+        fs::remove_all(made);
+        MakeMaterials(made);
+        // Another test program may have made them meanwhile: theirs stay.
+        if (::rename(made.c_str(), materials.c_str()) != 0) fs::remove_all(made);
+      }
+    }
+    caFile = materials + "/ca.pem";
+    certificate = materials + "/server.pem";
+    certificateKey = materials + "/server.key";
+    releaseKeyFile = materials + "/release-key.asc";
+    otherKeyFile = materials + "/other-key.asc";
+    releaseFingerprint = ReadAll(materials + "/release-key.fpr");
+    otherFingerprint = ReadAll(materials + "/other-key.fpr");
+    gnupgHome = dir + "/gnupg";
+    fs::copy(materials + "/gnupg", gnupgHome, fs::copy_options::recursive);
+    fs::permissions(gnupgHome, fs::perms::owner_all, fs::perm_options::replace);
   }
   ~Shared() {
-    if (!gnupgHome.empty()) {
-      try {
-        Run({"gpgconf", "--homedir", gnupgHome, "--kill", "all"});
-      } catch (const std::exception&) {
-      }
+    try {
+      Run({"gpgconf", "--homedir", gnupgHome, "--kill", "all"});
+    } catch (const std::exception&) {
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
 
-  void MakeCertificates() {
-    caFile = dir + "/ca.pem";
-    const std::string caKey = dir + "/ca.key";
-    certificate = dir + "/server.pem";
-    certificateKey = dir + "/server.key";
-    const std::string request = dir + "/server.csr";
-    const std::string extensions = dir + "/server.ext";
+  static void MakeMaterials(const std::string& into) {
+    fs::create_directories(into);
+    MakeCertificates(into);
+    MakeKeys(into);
+    WriteAll(into + "/ready", "");
+  }
+
+  static void MakeCertificates(const std::string& into) {
+    const std::string caKey = into + "/ca.key";
+    const std::string request = into + "/server.csr";
+    const std::string extensions = into + "/server.ext";
     Run({"openssl",
          "req",
          "-x509",
@@ -126,7 +161,7 @@ struct Shared {
          "-keyout",
          caKey,
          "-out",
-         caFile,
+         into + "/ca.pem",
          "-days",
          "2",
          "-subj",
@@ -136,37 +171,36 @@ struct Shared {
          "-addext",
          "keyUsage=critical,keyCertSign"});
     Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         certificateKey, "-out", request, "-subj", "/CN=127.0.0.1"});
+         into + "/server.key", "-out", request, "-subj", "/CN=127.0.0.1"});
     // localhost too, so that a redirect there would pass TLS and only the
     // helper's host check can refuse it.
     WriteAll(extensions,
              "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    Run({"openssl", "x509", "-req", "-in", request, "-CA", caFile, "-CAkey", caKey, "-CAcreateserial", "-out",
-         certificate, "-days", "2", "-extfile", extensions});
+    Run({"openssl", "x509", "-req", "-in", request, "-CA", into + "/ca.pem", "-CAkey", caKey, "-CAcreateserial", "-out",
+         into + "/server.pem", "-days", "2", "-extfile", extensions});
   }
 
-  std::string Fingerprint(const std::string& uid) {
-    const std::string listing = Run({"gpg", "--homedir", gnupgHome, "--batch", "--with-colons", "--fingerprint", uid});
+  static std::string Fingerprint(const std::string& home, const std::string& uid) {
+    const std::string listing = Run({"gpg", "--homedir", home, "--batch", "--with-colons", "--fingerprint", uid});
     const std::size_t at = listing.find("\nfpr:");
     if (at == std::string::npos) throw std::runtime_error("no fingerprint for " + uid);
     const std::string line = listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
     return line.substr(line.find_first_not_of(':', 4), 40);
   }
 
-  void MakeKeys() {
-    gnupgHome = dir + "/gnupg";
-    fs::create_directory(gnupgHome);
-    fs::permissions(gnupgHome, fs::perms::owner_all, fs::perm_options::replace);
-    for (const char* uid : {kReleaseUid, kOtherUid})
-      Run({"gpg", "--homedir", gnupgHome, "--batch", "--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign",
+  static void MakeKeys(const std::string& into) {
+    const std::string home = into + "/gnupg";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+    for (const auto& [uid, name] : {std::pair{kReleaseUid, "release-key"}, std::pair{kOtherUid, "other-key"}}) {
+      Run({"gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign",
            "never"});
-    releaseFingerprint = Fingerprint(kReleaseUid);
-    otherFingerprint = Fingerprint(kOtherUid);
-    releaseKeyFile = dir + "/release-key.asc";
-    otherKeyFile = dir + "/other-key.asc";
-    WriteAll(releaseKeyFile,
-             Run({"gpg", "--homedir", gnupgHome, "--batch", "--armor", "--export", releaseFingerprint}));
-    WriteAll(otherKeyFile, Run({"gpg", "--homedir", gnupgHome, "--batch", "--armor", "--export", otherFingerprint}));
+      const std::string fingerprint = Fingerprint(home, uid);
+      WriteAll(into + "/" + name + ".fpr", fingerprint);
+      WriteAll(into + "/" + name + ".asc",
+               Run({"gpg", "--homedir", home, "--batch", "--armor", "--export", fingerprint}));
+    }
+    Run({"gpgconf", "--homedir", home, "--kill", "all"});
   }
 
   void Sign(const std::string& fingerprint, const std::string& file) {
@@ -174,11 +208,19 @@ struct Shared {
          file + ".sig", file});
   }
 
+  // Where a built file is kept: the cache when there is one, named by what
+  // it is made from.
+  std::string BuiltPath(const std::string& name) const { return (cacheDir.empty() ? dir : cacheDir) + "/" + name; }
+
   // A release file as yt-dlp makes it: its Python tree zipped with a
   // __main__.py and a "#!/usr/bin/env python3" line, its version set.
-  const std::string& YtDlpFile(const std::string& packageDir, const std::string& version) {
-    auto found = ytDlpFiles.find(version);
-    if (found != ytDlpFiles.end()) return found->second;
+  std::string YtDlpFile(const std::string& packageDir, const std::string& version) {
+    const std::string source = packageDir + "/yt_dlp/version.py";
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) throw std::runtime_error("cannot read " + source);
+    const long long stamp = info.st_mtim.tv_sec;
+    const std::string file = BuiltPath("yt-dlp-" + version + "-from-" + std::to_string(stamp));
+    if (fs::exists(file)) return file;
     const std::string tree = dir + "/tree-" + version;
     fs::create_directories(tree);
     fs::copy(packageDir + "/yt_dlp", tree + "/yt_dlp", fs::copy_options::recursive);
@@ -203,10 +245,11 @@ struct Shared {
     WriteAll(tree + "/yt_dlp/version.py", patched);
     WriteAll(tree + "/__main__.py",
              "#!/usr/bin/env python3\nimport yt_dlp\n\nif __name__ == '__main__':\n    yt_dlp.main()\n");
-    const std::string file = dir + "/yt-dlp-" + version;
-    Run({"python3", "-I", "-m", "zipapp", tree, "-p", "/usr/bin/env python3", "-c", "-o", file});
+    const std::string made = file + ".part-" + std::to_string(::getpid());
+    Run({"python3", "-I", "-m", "zipapp", tree, "-p", "/usr/bin/env python3", "-c", "-o", made});
     fs::remove_all(tree);
-    return ytDlpFiles[version] = file;
+    fs::rename(made, file);
+    return file;
   }
 
   void MakeDeno(const std::string& binary) {
@@ -214,27 +257,33 @@ struct Shared {
     const std::string answer = Run({binary, "--version"});
     if (answer.rfind("deno ", 0) != 0) throw std::runtime_error("deno --version: " + answer);
     denoVersion = answer.substr(5, answer.find(' ', 5) - 5);
-    denoZip = dir + "/" + kDenoZip;
-    // Stored, not deflated: the helper unpacks both, and this is quicker.
-    Run({"python3", "-I", "-c",
-         "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z: z.write(sys.argv[2], "
-         "'deno')",
-         denoZip, binary});
+    const std::string file =
+        BuiltPath("deno-" + denoVersion + "-" + std::to_string(fs::file_size(binary)) + "-" + std::string(kDenoZip));
+    if (!fs::exists(file)) {
+      const std::string made = file + ".part-" + std::to_string(::getpid());
+      // Stored, not deflated: the helper unpacks both, and this is quicker.
+      Run({"python3", "-I", "-c",
+           "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z: "
+           "z.write(sys.argv[2], 'deno')",
+           made, binary});
+      fs::rename(made, file);
+    }
+    denoZip = file;
   }
 };
 
 std::mutex sharedLock;
 
-Shared& GetShared() {
+Shared& GetShared(const std::string& cacheDir = "") {
   const std::lock_guard<std::mutex> lock(sharedLock);
-  static Shared shared;
+  static Shared shared(cacheDir);
   return shared;
 }
 
 }  // namespace
 
-ReleaseMirror::Sources ReleaseMirror::SourcesIn(const std::string& testToolsDir) {
-  return {testToolsDir + "/yt-dlp-current/usr/lib/python3/dist-packages", testToolsDir + "/deno/deno"};
+ReleaseMirror::Sources ReleaseMirror::SourcesIn(const std::string& testToolsDir, const std::string& cacheDir) {
+  return {testToolsDir + "/yt-dlp-current/usr/lib/python3/dist-packages", testToolsDir + "/deno/deno", cacheDir};
 }
 
 std::string ReleaseMirror::Unavailable(const Sources& sources) {
@@ -249,7 +298,8 @@ std::string ReleaseMirror::Unavailable(const Sources& sources) {
 
 ReleaseMirror::ReleaseMirror(Sources sources)
     : sources_(std::move(sources)),
-      nginx_(std::make_unique<NginxServer>("", NginxServer::Tls{GetShared().certificate, GetShared().certificateKey})) {
+      nginx_(std::make_unique<NginxServer>(
+          "", NginxServer::Tls{GetShared(sources_.cacheDir).certificate, GetShared().certificateKey})) {
   Apply();
 }
 
@@ -275,7 +325,7 @@ std::string ReleaseMirror::FilePath(const std::string& project, const std::strin
 
 void ReleaseMirror::AddYtDlp(const YtDlpRelease& release) {
   Shared& shared = GetShared();
-  const std::string& built =
+  const std::string built =
       shared.YtDlpFile(sources_.ytDlpPackageDir, release.fileVersion.empty() ? release.version : release.fileVersion);
   const std::string file = FilePath(kYtDlpProject, release.version, "yt-dlp");
   fs::create_directories(fs::path(file).parent_path());

@@ -13,7 +13,8 @@
 //   helper --release-site=mirror.Url() --ca-file=mirror.CaFile() --release-key=mirror.ReleaseKeyFile()
 //
 // The CA, the keys and the built files are made once per test program and
-// shared by every mirror in it.
+// shared by every mirror in it, or kept in a cache folder for the next
+// program. The first mirror made decides the cache folder.
 
 #include <memory>
 #include <string>
@@ -30,9 +31,12 @@ class ReleaseMirror {
   struct Sources {
     std::string ytDlpPackageDir;  // a folder holding yt_dlp/ (dist-packages of Debian's package)
     std::string denoBinary;
+    // Where the CA, the keys and the built files are kept for the next test
+    // program (one a day); empty: made for this program only.
+    std::string cacheDir;
   };
   // The sources under scripts/install-deps.sh's test tools folder.
-  static Sources SourcesIn(const std::string& testToolsDir);
+  static Sources SourcesIn(const std::string& testToolsDir, const std::string& cacheDir = "");
   // Why no mirror can be made here (a tool or source is missing); empty when
   // it can.
   static std::string Unavailable(const Sources& sources);

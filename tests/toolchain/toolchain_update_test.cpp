@@ -3,6 +3,8 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "service/toolchain/managed_release.h"
 #include "service/toolchain/openpgp_key.h"
 #include "tests/support/release_mirror.h"
+#include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
 using testserver::ReleaseMirror;
@@ -63,13 +66,14 @@ std::map<std::string, std::uintmax_t> Listing(const std::string& dir) {
 class ToolchainUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = ReleaseMirror::Unavailable(ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR));
+    const std::string why =
+        ReleaseMirror::Unavailable(ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR, YT_RELEASE_MIRROR_CACHE));
     if (!why.empty()) GTEST_SKIP() << why;
     std::string pattern = (fs::temp_directory_path() / "toolchain-update-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     tools_ = pattern + "/tools";
     fs::create_directories(tools_);
-    mirror_ = std::make_unique<ReleaseMirror>(ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR));
+    mirror_ = std::make_unique<ReleaseMirror>(ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR, YT_RELEASE_MIRROR_CACHE));
   }
   void TearDown() override {
     mirror_.reset();
@@ -132,6 +136,50 @@ TEST_F(ToolchainUpdate, FirstFetchInstallsRunnableYtDlpAndDeno) {
   EXPECT_EQ(Listing(tools_), installed);
 }
 
+// The service stops a check when it shuts down: the helper gives up at once
+// and leaves nothing behind.
+TEST_F(ToolchainUpdate, StoppedFetchLeavesNothingBehind) {
+  mirror_->AddYtDlp({kRelease});
+  mirror_->StallDownload(kYtDlp, kRelease, "yt-dlp");
+  const std::vector<std::string> argv = {YT_TOOLCHAIN_HELPER, "--tools=" + tools_, "--release-site=" + mirror_->Url(),
+                                         "--release-key=" + ReleaseMirror::ReleaseKeyFile(),
+                                         "--ca-file=" + ReleaseMirror::CaFile()};
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  GError* rawError = nullptr;
+  ASSERT_TRUE(
+      g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &rawError));
+  const std::string partial = tools_ + "/yt-dlp/." + kRelease + ".partial-" + std::to_string(pid);
+  const bool downloading = WaitFor([&] { return fs::exists(partial + "/yt-dlp.download"); }, std::chrono::seconds(20));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(downloading);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(tools_ + "/yt-dlp"));
+}
+
+// Certificates are always checked: without --ca-file the mirror's
+// certificate, from a CA the system does not know, is refused.
+TEST_F(ToolchainUpdate, MirrorOfAnUnknownCaIsRefused) {
+  mirror_->AddYtDlp({kRelease});
+  const ProgramRun run = RunProgram({YT_TOOLCHAIN_HELPER, "--tools=" + tools_, "--release-site=" + mirror_->Url(),
+                                     "--release-key=" + ReleaseMirror::ReleaseKeyFile()});
+  EXPECT_EQ(run.out.rfind("yt-dlp refused " + mirror_->Url() + "/yt-dlp/yt-dlp/releases/latest: SSL certificate", 0),
+            0u)
+      << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(fs::is_empty(tools_));
+}
+
 struct RefusalCase {
   RefusalCase(const char* name, std::function<void(ReleaseMirror&)> setUp,
               std::function<std::string(const ReleaseMirror&)> expectedLine, std::vector<std::string> extraArgs = {},
@@ -173,6 +221,7 @@ TEST_P(ToolchainRefusal, LeavesToolsAsTheyWereAndSaysWhy) {
   std::vector<std::string> args = {"--yt-dlp-newer-than=" + std::string(kInUse), "--stall-timeout=2"};
   args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
   const ProgramRun run = Helper(args, GetParam().committedKey ? YT_COMMITTED_RELEASE_KEY : "");
+  RecordProperty("helper_stdout", run.out);
   EXPECT_NE(run.out.find(GetParam().expectedLine(*mirror_)), std::string::npos)
       << "stdout: " << run.out << "stderr: " << run.err;
   EXPECT_EQ(run.exitCode, 1);
@@ -245,6 +294,26 @@ const RefusalCase kRefusals[] = {
        m.RedirectDownload(kYtDlp, kRelease, "yt-dlp", AssetUrl(m, "https", "localhost"));
      },
      [](const ReleaseMirror&) { return Line("yt-dlp refused download of yt-dlp: redirect to localhost refused\n"); }},
+    {"OversizedList",
+     [](ReleaseMirror& m) {
+       m.AddYtDlp({kRelease});
+       std::ofstream(m.FilePath(kYtDlp, kRelease, "SHA2-256SUMS"), std::ios::app) << std::string(70000, '#');
+     },
+     [](const ReleaseMirror&) { return Line("yt-dlp refused download of SHA2-256SUMS larger than 65536 bytes\n"); }},
+    {"RedirectLoop",
+     [](ReleaseMirror& m) {
+       m.AddYtDlp({kRelease});
+       m.RedirectDownload(kYtDlp, kRelease, "yt-dlp",
+                          m.Url() + "/" + kYtDlp + "/releases/download/" + kRelease + "/yt-dlp");
+     },
+     [](const ReleaseMirror&) { return Line("yt-dlp refused download of yt-dlp: more than 5 redirects\n"); }},
+    {"DenoOlderThanTheSolverNeeds",
+     [](ReleaseMirror& m) {
+       m.SetLatest(kYtDlp, kInUse);
+       m.SetLatest(ReleaseMirror::kDenoProject, "v2.2.9");
+     },
+     [](const ReleaseMirror&) { return Line("yt-dlp current 2026.12.06\ndeno refused 2.2.9 is older than 2.3.0\n"); },
+     {"--deno"}},
     {"DenoWithBadChecksum",
      [](ReleaseMirror& m) {
        m.SetLatest(kYtDlp, kInUse);
