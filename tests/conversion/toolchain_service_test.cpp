@@ -55,7 +55,7 @@ std::vector<std::string> CommandLinesWith(const std::string& text) {
 class KeptToolchain : public testing::Test {
  protected:
   void SetUp() override {
-    sources_ = ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR);
+    sources_ = ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR, YT_RELEASE_MIRROR_CACHE);
     if (const std::string why = ReleaseMirror::Unavailable(sources_); !why.empty()) GTEST_SKIP() << why;
     mirror_ = std::make_unique<ReleaseMirror>(sources_);
     // No deno and no node 22 on this PATH: the service fetches deno too.
