@@ -10,6 +10,7 @@
 #include "service/conversion_manager.h"
 #include "service/media_library.h"
 #include "service/media_stream.h"
+#include "service/request_gate.h"
 #include "service/response_headers.h"
 #include "service/status_page.h"
 #include "service/video_query.h"
@@ -272,25 +273,51 @@ void AnswerStatusPage(SoupServerMessage* msg, const ServiceSetup& setup) {
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
 }
 
+// Runs once the headers are in, before the body: a refused request's body
+// is read and dropped as it comes, never stored, and its connection closes
+// after the answer.
+void GateRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+  // No page may frame what the service serves.
+  soup_message_headers_replace(response, "Content-Security-Policy", "frame-ancestors 'none'");
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+  RequestFacts facts;
+  facts.method = soup_server_message_get_method(msg);
+  facts.path = path;
+  facts.host = RequestHeader(msg, "Host");
+  if (const char* origin = soup_message_headers_get_one(request, "Origin")) facts.origin = origin;
+  facts.fetchSite = RequestHeader(msg, "Sec-Fetch-Site");
+  facts.fetchMode = RequestHeader(msg, "Sec-Fetch-Mode");
+  facts.fetchDest = RequestHeader(msg, "Sec-Fetch-Dest");
+  if (soup_message_headers_get_encoding(request) == SOUP_ENCODING_CONTENT_LENGTH)
+    facts.contentLength = static_cast<std::uint64_t>(soup_message_headers_get_content_length(request));
+  facts.transferEncoding = soup_message_headers_get_one(request, "Transfer-Encoding") != nullptr;
+
+  const GateVerdict verdict = JudgeRequest(facts);
+  if (verdict == GateVerdict::kPass) return;
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  switch (verdict) {
+    case GateVerdict::kMethodNotAllowed:
+      AnswerWithBody(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "");
+      soup_message_headers_append(response, "Allow", "GET, HEAD");
+      break;
+    case GateVerdict::kBodyNotAccepted:
+      AnswerWithBody(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "");
+      break;
+    case GateVerdict::kForbidden:
+    case GateVerdict::kPass:
+      AnswerForbidden(msg);
+      break;
+  }
+  soup_message_headers_replace(response, "Connection", "close");
+}
+
 void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHashTable*, gpointer data) {
   const auto& setup = *static_cast<const ServiceSetup*>(data);
-  const char* method = soup_server_message_get_method(msg);
-  if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
-    AnswerWithBody(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "");
-    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
-    return;
-  }
-
-  // A page whose name was rebound to 127.0.0.1 still sends its own name.
-  if (const std::string_view host = RequestHeader(msg, "Host"); !host.empty() && !IsLoopbackHost(host)) {
-    AnswerForbidden(msg);
-    return;
-  }
-
   const std::string_view path = rawPath;
   if (path == "/") {
     AnswerStatusPage(msg, setup);
-  } else if (path == "/ad.png") {
+  } else if (path == BANNER_PATH) {
     AnswerBanner(msg, setup);
   } else if (path == QUERY_PATH) {
     AnswerQuery(msg, setup);
@@ -328,5 +355,6 @@ void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHa
 }  // namespace
 
 void AddServiceRoutes(SoupServer* server, const ServiceSetup& setup) {
+  soup_server_add_early_handler(server, nullptr, GateRequest, nullptr, nullptr);
   soup_server_add_handler(server, nullptr, HandleRequest, const_cast<ServiceSetup*>(&setup), nullptr);
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -121,6 +122,8 @@ class ServiceProcess {
     kill(pid_, signal);
     return WaitForExit();
   }
+
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -339,6 +342,87 @@ TEST_F(LocalServiceTest, PathsOutsideTheServedIdsAreNotFound) {
 // Run with the build's media folder and no converter: the sample video, the
 // banner, the status page. (What the banner says with a converter depends on
 // the yt-dlp installed; the conversion tests drive it with a known one.)
+// The peak of a process's resident memory, in KiB (VmHWM).
+long PeakKib(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Any web page can make a browser send the service a plain-text POST of
+// any size, with no preflight. Three 300 MB bodies at once are read and
+// dropped, never kept: the service's peak memory stays where it was, other
+// requests are answered meanwhile, and each gets its refusal.
+TEST(LocalServiceRun, BodiesOfAnySizeAreRefusedWithoutBeingKept) {
+  ScratchDir scratch;
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert", "--media", YT_MEDIA_DIR},
+                         scratch.File("stderr.log"));
+  const int port = service.ReadPort();
+  ASSERT_GT(port, 0);
+  // The banner's fonts are loaded once: part of the service at rest.
+  ASSERT_EQ(StatusLine(Exchange(port, Request("GET", "/ad.png"))), "HTTP/1.1 200 OK");
+  const long idle = PeakKib(service.pid());
+  ASSERT_GT(idle, 0);
+
+  constexpr std::size_t BODY = 300u << 20;
+  const std::string piece(1 << 20, 'x');
+  struct Sender {
+    std::string head;
+    std::string answer;
+    std::thread thread;
+  };
+  std::vector<Sender> senders(3);
+  senders[0].head = "POST /vd/vd.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n";
+  senders[1].head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n";
+  senders[2].head = "GET /ad.png HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::atomic<int> halfway = 0;
+  std::atomic<bool> goOn = false;
+  for (auto& sender : senders) {
+    sender.thread = std::thread([&, s = &sender] {
+      UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+      const std::string head = s->head + "Content-Length: " + std::to_string(BODY) + "\r\n\r\n";
+      bool open = send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+      for (std::size_t sent = 0; open && sent < BODY; sent += piece.size()) {
+        if (sent == BODY / 2) {
+          halfway += 1;
+          while (!goOn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        open = send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size());
+      }
+      if (!open) halfway += 1;  // refused early: nothing more to hold back
+      // Until the service closes, as it must after a refusal; bounded all the same.
+      char buffer[4096];
+      const auto until = Clock::now() + std::chrono::seconds(60);
+      while (Clock::now() < until) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        s->answer.append(buffer, static_cast<size_t>(got));
+      }
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (halfway < 3 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Half of each body is in; the service answers others all the same.
+  EXPECT_EQ(StatusLine(Exchange(port, Request("GET", "/"))), "HTTP/1.1 200 OK");
+  goOn = true;
+  for (auto& sender : senders) sender.thread.join();
+  EXPECT_EQ(StatusLine(senders[0].answer), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(StatusLine(senders[1].answer), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(StatusLine(senders[2].answer), "HTTP/1.1 413 Request Entity Too Large");
+  for (const auto& sender : senders) EXPECT_NE(sender.answer.find("Connection: close\r\n"), std::string::npos);
+  const long peak = PeakKib(service.pid());
+  EXPECT_LT(peak - idle, 8 * 1024) << "peak " << peak << " KiB, at rest " << idle << " KiB";
+  EXPECT_EQ(StatusLine(Exchange(port, Request("GET", "/ad.png"))), "HTTP/1.1 200 OK");
+}
+
 TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndStatusPage) {
   ScratchDir scratch;
   ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert", "--media", YT_MEDIA_DIR},
