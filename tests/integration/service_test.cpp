@@ -188,6 +188,9 @@ std::string PatternBytes(size_t size) {
   return bytes;
 }
 
+// Every answer forbids framing.
+constexpr std::string_view NO_FRAMING = "Content-Security-Policy: frame-ancestors 'none'\r\n";
+
 // Sizes around the service's 256 KiB reading piece.
 constexpr size_t CLIP_SIZE = 3 * 256 * 1024 + 17;
 
@@ -269,8 +272,9 @@ TEST_F(LocalServiceTest, ScriptedAnswersGoOutAsTheyStand) {
 // and the "Content-Length:" that must follow it directly, with CR LF ends.
 TEST_F(LocalServiceTest, RedirectSendsLocationDirectlyBeforeContentLengthThenConnection) {
   const std::string target = Origin() + "/media/clip_A-1.mp4";
-  const std::regex layout("HTTP/1\\.1 302 Found\r\nDate: [^\r\n]+\r\nContent-Type: text/html\r\nLocation: " +
-                          Escape(target) + "\r\nContent-Length: ([0-9]+)\r\nConnection: close\r\n\r\n");
+  const std::regex layout("HTTP/1\\.1 302 Found\r\nDate: [^\r\n]+\r\n" + std::string(NO_FRAMING) +
+                          "Content-Type: text/html\r\nLocation: " + Escape(target) +
+                          "\r\nContent-Length: ([0-9]+)\r\nConnection: close\r\n\r\n");
   std::smatch match;
 
   const std::string head = Exchange(port_, Request("HEAD", "/get/clip_A-1.mp4"));
@@ -287,8 +291,9 @@ TEST_F(LocalServiceTest, RedirectSendsLocationDirectlyBeforeContentLengthThenCon
 }
 
 TEST_F(LocalServiceTest, MediaHeadSendsContentLengthThenConnectionAndNoBody) {
-  const std::regex layout("HTTP/1\\.1 200 OK\r\nDate: [^\r\n]+\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                          std::to_string(CLIP_SIZE) + "\r\nConnection: close\r\n\r\n");
+  const std::regex layout("HTTP/1\\.1 200 OK\r\nDate: [^\r\n]+\r\n" + std::string(NO_FRAMING) +
+                          "Content-Type: video/mp4\r\nContent-Length: " + std::to_string(CLIP_SIZE) +
+                          "\r\nConnection: close\r\n\r\n");
   const std::string head = Exchange(port_, Request("HEAD", "/media/clip_A-1.mp4"));
   EXPECT_TRUE(std::regex_match(head, layout)) << head;
 }
