@@ -69,6 +69,7 @@ for root in "${cgroup_roots[@]}"; do
     owner=${stale##*/yt-nspawn-}
     owner=${owner%%-*}
     [ -e "/proc/$owner" ] && continue
+    # shellcheck disable=SC2038  # cgroup.procs files hold PIDs only
     find "$stale" -name cgroup.procs -exec cat {} + 2>/dev/null | xargs -r kill -KILL 2>/dev/null
     for _ in $(seq 50); do [ -z "$(find "$stale" -name cgroup.procs -exec cat {} + 2>/dev/null)" ] && break; sleep 0.1; done
     find "$stale" -depth -type d -exec rmdir {} \; 2>/dev/null
@@ -138,13 +139,15 @@ apt_install() {
 }
 installed_version() { ct dpkg-query -W -f='${Status} ${Version}' "$package" 2>/dev/null; }
 
-# The service's local-site drop-in, in /run: no file of the admin's that a
-# purge would have to leave; a short idle exit for the idle check.
+# put_dropin [OPTION...]: the service's drop-in for the local site, with a
+# short idle exit for the idle check and any further service OPTIONs; in
+# /run, so that it is no file of the admin's that a purge would have to leave.
 put_dropin() {
   local exec_start
   exec_start=$(sed -n 's/^ExecStart=//p' "$(ct_root)/usr/lib/systemd/system/$service" | sed 's/--idle-exit=[0-9]*/--idle-exit=3/')
   mkdir -p "$(ct_root)/run/systemd/system/$service.d"
-  printf '[Service]\nExecStart=\nExecStart=%s --video-page=http://127.0.0.1:%s/{id}.html\n' "$exec_start" "$site_port" \
+  printf '[Service]\nExecStart=\nExecStart=%s --video-page=http://127.0.0.1:%s/{id}.html%s\n' "$exec_start" "$site_port" \
+    "${*:+ $*}" \
     >"$(ct_root)/run/systemd/system/$service.d/50-local-site.conf"
   ct systemctl daemon-reload || fail "daemon-reload"
 }
@@ -163,7 +166,8 @@ convert() {
 }
 
 check_boot() {
-  local started=$(now_ms) state
+  local started state
+  started=$(now_ms)
   systemd-nspawn -q -D "$tree" --volatile=overlay -M "$machine" -b --register=no --keep-unit --private-network \
     --console=pipe </dev/null >"$work/console.log" 2>&1 &
   nspawn_pid=$!
@@ -190,7 +194,8 @@ check_markers() {
 }
 
 check_install() {
-  local started=$(now_ms)
+  local started
+  started=$(now_ms)
   cp "$deb" "$(ct_root)/root/" || fail "cannot copy the package in"
   apt_install "/root/${deb##*/}"
   [ "$(installed_version)" = "install ok installed $version" ] || fail "not installed: $(installed_version)"
@@ -274,7 +279,8 @@ check_local_site() {
 }
 
 check_conversion() {
-  local id=localPage01 started=$(now_ms)
+  local id=localPage01 started
+  started=$(now_ms)
   convert "$id"
   ct cmp "/root/$id.mp4" "$(cache_file "$id")" || fail "the fetched file is not the cache's $(cache_file "$id")"
   ct cmp "/root/$id.mp4" "$site_clip" || fail "the converted file is not the page's video"
@@ -385,24 +391,27 @@ check_upgrade_keeps_cache_and_job() {
 }
 
 check_journal() {
-  local journal listening_lines started_lines errors failures
+  local journal listening_lines started_lines expected errors failures
   journal=$(ct journalctl -b --no-pager -o cat -u "$socket" -u "$service")
   listening_lines=$(echo "$journal" | grep -c '^Listening on .*ocket of the local video conversion service')
   started_lines=$(echo "$journal" | grep -c '^Started .*ocal video conversion service')
   [ "$listening_lines" -ge 1 ] && [ "$started_lines" -ge 1 ] ||
     fail "the journal lacks the start lines (listening $listening_lines, started $started_lines)"
   echo "$journal" | grep -q '^ffmpeg: ' || fail "the journal lacks the service's tool lines"
-  errors=$(ct journalctl -b --no-pager -p err -o cat -u "$socket" -u "$service")
-  [ -z "$errors" ] || fail "errors in the journal: $errors"
-  # systemd's failures of our units, but for the one SIGKILL above.
-  failures=$(echo "$journal" | grep -iE 'fail|error' | grep -vE "code=killed, status=9/KILL|Failed with result 'signal'")
+  # Nothing of warning priority or worse, and no failure in the service's
+  # own lines, but for what the one SIGKILL above makes systemd say.
+  expected="code=killed, status=9/KILL|Failed with result 'signal'"
+  errors=$(ct journalctl -b --no-pager -p warning -o cat -u "$socket" -u "$service" | grep -vE "$expected")
+  [ -z "$errors" ] || fail "warnings or errors in the journal: $errors"
+  failures=$(echo "$journal" | grep -iE 'fail|error' | grep -vE "$expected")
   [ -z "$failures" ] || fail "failures in the journal: $failures"
-  ok "journal: $listening_lines 'Listening on' and $started_lines 'Started' lines, no errors ($(echo "$journal" | wc -l) lines)"
+  ok "journal: $listening_lines 'Listening on' and $started_lines 'Started' lines, no warning or error but the SIGKILL's ($(echo "$journal" | wc -l) lines)"
 }
 
-# Where the managed toolchain's check goes (a local release mirror inside the
-# container, the service fetching its tools into its cache): one more
-# check_* function, run after check_conversion, while the drop-in is in place.
+# The managed toolchain's check (a local release mirror inside the container,
+# the service fetching its tools into its cache) goes in as one more check_*
+# function right after check_conversion: the local site runs there, and
+# put_dropin takes the service's extra options (--release-site=...).
 suite_checks() {
   check_boot
   check_markers

@@ -130,4 +130,4 @@ for path in "${own[@]}"; do [ -e "$path" ] && left+=("$path"); done
 echo "none of its ${#own[@]} files and own folders is left"
 links=$(find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled -name 'yt-local-service*' 2>/dev/null)
 [ -z "$links" ] || gui_fail "enable links or their state left after purge: $links"
-echo "ok: built, lint-free of errors, validated, enabled, served, downloaded through the window, purged clean"
+echo "ok: lint-free of errors, validated, enabled, served, downloaded through the window, purged clean"
