@@ -50,6 +50,20 @@ if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 
+# The package under a booted systemd on Debian 12 and 13: mmdebstrap builds
+# the containers' trees, systemd-nspawn boots them. systemd-container is
+# pinned to this machine's systemd, which it would otherwise upgrade, with
+# its libraries.
+packages+=(mmdebstrap)
+if dpkg-query -W -f='${Status}' systemd 2>/dev/null | grep -q "install ok installed"; then
+  systemd_version=$(dpkg-query -W -f='${Version}' systemd)
+  if [ "$(dpkg-query -W -f='${Version}' systemd-container 2>/dev/null)" != "$systemd_version" ]; then
+    packages+=("systemd-container=$systemd_version")
+  fi
+else
+  packages+=(systemd-container)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

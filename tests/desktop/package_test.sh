@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package on this machine: built by scripts/package.sh, installed
-# with apt-get, checked by lintian (no error), desktop-file-validate,
+# The Debian package on this machine: the one .deb of the package tests
+# (built by scripts/package.sh, see package_build.sh), installed with apt-get, checked by lintian (no error), desktop-file-validate,
 # appstreamcli and systemd-analyze on the installed files; the socket unit's
 # enable link made; the service started as the installed units say (their
 # ListenStream and ExecStart, through systemd-socket-activate, since no
@@ -11,9 +11,9 @@
 #
 # It changes the machine: it runs only as root, and never when the package
 # is already installed (exit code 77, a skip).
-# Usage: package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR APPLICATION_ID
+# Usage: package_test.sh SOURCE_DIR DEB_PATH_FILE APPLICATION_ID
 set -u
-source_dir=$1 package_build=$2 app_id=$3
+source_dir=$1 deb_path_file=$2 app_id=$3
 package=youtube-to-mp4
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -41,10 +41,9 @@ package_cleanup() {
 trap package_cleanup EXIT
 step() { echo "== $*"; }
 
-step "building the package"
-deb=$(PACKAGE_BUILD_DIR="$package_build" timeout 1200 "$source_dir/scripts/package.sh" 2>"$GUI_TMP/package.log") ||
-  gui_fail "scripts/package.sh failed: $(tail -n 20 "$GUI_TMP/package.log")"
-[ -f "$deb" ] || gui_fail "no package built: $deb"
+step "the package"
+deb=$(cat "$deb_path_file" 2>/dev/null)
+[ -f "$deb" ] || gui_fail "no package built (read '$deb' from $deb_path_file)"
 echo "$deb"
 
 step "lintian"
@@ -132,4 +131,4 @@ for path in "${own[@]}"; do [ -e "$path" ] && left+=("$path"); done
 echo "none of its ${#own[@]} files and own folders is left"
 links=$(find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled -name 'yt-local-service*' 2>/dev/null)
 [ -z "$links" ] || gui_fail "enable links or their state left after purge: $links"
-echo "ok: built, lint-free of errors, validated, enabled, served, downloaded through the window, purged clean"
+echo "ok: lint-free of errors, validated, enabled, served, downloaded through the window, purged clean"
