@@ -174,6 +174,8 @@ TEST_F(Solver, DenoSolvesWithTheJobsArgumentsAndFetchesItsPackagesOnlyIntoAWrita
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.readOnly && geteuid() == 0 && RunToEnd({"unshare", "--mount", "true"}, dir(), "unshare").code != 0)
+      GTEST_SKIP() << "root cannot be kept from writing DENO_DIR here: no mount namespace (unshare --mount)";
     fs::create_directories(File(c.denoDir));
     testfiles::WriteFile(registryLog(), "");
     const Finished run = Solve(File(c.denoDir), c.remoteComponents, c.readOnly);
