@@ -70,6 +70,7 @@ UpdateSettings UpdateSettingsFor(const ServiceOptions& options, const FoundTools
   UpdateSettings settings;
   settings.enabled = options.update && !(tools.ytDlpGiven && !tools.runtimeGiven.path.empty());
   settings.offReason = !options.update ? "--update=off" : "--yt-dlp and --js-runtime given";
+  settings.remoteSolver = options.update;
   settings.intervalSeconds = options.updateIntervalSeconds;
   settings.releaseSite = options.releaseSite;
   settings.releaseKey = options.releaseKey;

@@ -87,7 +87,7 @@ void Toolchain::Load(std::vector<std::string>& notes) {
   for (const auto& kept : deno_)
     notes.push_back("managed deno: " + kept.release->version + " at " + LogSafe(kept.release->dir, 200));
   notes.push_back("in use: " + DescribeChoice(Choice()));
-  if (!FitForSite(Choice(), settings_.enabled)) {
+  if (!FitForSite(Choice(), settings_.remoteSolver)) {
     notes.push_back(std::string("warning: the video site needs yt-dlp ") + std::string(JS_RUNTIME_FLAGS_SINCE) +
                     " or newer with deno 2.3+ or node 22+; local pages still convert. " +
                     (settings_.enabled ? "The service fetches them itself into " + LogSafe(toolsDir_, 200) + "."
@@ -280,7 +280,7 @@ void Toolchain::SaveLastCheck() {
 JobTools Toolchain::ForJob() const {
   JobTools tools;
   tools.choice = Choice();
-  tools.setup = JobToolSetupFor(tools.choice, settings_.enabled, toolsDir_ + "/deno-dir");
+  tools.setup = JobToolSetupFor(tools.choice, settings_.remoteSolver, toolsDir_ + "/deno-dir");
   if (tools.choice.ytDlpOrigin == ToolOrigin::kManaged) tools.held.push_back(ytDlp_.front().release);
   if (tools.choice.runtimeOrigin == ToolOrigin::kManaged) tools.held.push_back(deno_.front().release);
   return tools;
@@ -326,7 +326,7 @@ void Toolchain::Prune() {
 ToolchainStatus Toolchain::Status() const {
   ToolchainStatus status;
   status.choice = Choice();
-  status.fitForSite = FitForSite(status.choice, settings_.enabled);
+  status.fitForSite = FitForSite(status.choice, settings_.remoteSolver);
   status.updatesOn = settings_.enabled;
   status.updatesOff = settings_.offReason;
   status.releaseSite = settings_.releaseSite;

@@ -17,7 +17,10 @@
 #include "service/tools.h"
 
 struct UpdateSettings {
-  bool enabled = true;    // --update=auto; false: never a connection
+  bool enabled = true;  // --update=auto; false: never a connection
+  // Not --update=off: deno may fetch the npm packages of the solver scripts
+  // of a yt-dlp without them (the service itself connects only when enabled).
+  bool remoteSolver = true;
   std::string offReason;  // why updates are off, for the status page
   unsigned intervalSeconds = 86400;
   std::string releaseSite;  // "https://github.com"

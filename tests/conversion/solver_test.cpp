@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 const std::string TOOLS = YT_TEST_TOOLS_DIR;
 const std::string TREE = YT_CURRENT_YTDLP_TREE;
 const std::string DENO = TOOLS + "/deno/deno";
+const std::string NODE22 = TOOLS + "/node22/bin/node";
 const std::string SOLVER_LIB = TREE + "/yt_dlp/extractor/youtube/jsc/_builtin/vendor/yt.solver.deno.lib.js";
 const std::string PLAYER_PATH = "/s/player/0123abcd/player_ias.vflset/en_US/base.js";
 
@@ -111,7 +112,8 @@ class Solver : public testing::Test {
   // The driver with the service's arguments for this yt-dlp and deno, and
   // the job's environment. `readOnly`: DENO_DIR cannot be written (a
   // read-only bind mount for root, whom modes do not stop).
-  Finished Solve(const std::string& denoDir, bool remoteComponents, bool readOnly = false) {
+  Finished Solve(const std::string& denoDir, bool remoteComponents, bool readOnly = false,
+                 const std::string& runtime = "deno:" + DENO) {
     std::vector<std::string> argv;
     if (readOnly && geteuid() == 0) {
       argv = {
@@ -121,10 +123,18 @@ class Solver : public testing::Test {
       fs::permissions(denoDir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     }
-    const std::vector<std::string> driver = {"/usr/bin/python3",  YTLS_SOLVE_CHALLENGE, player_.Url(PLAYER_PATH),
-                                             "abcXYZ123",         "=Sig+/value",        "--",
-                                             "--ignore-config",   "--no-update",        "--no-js-runtimes",
-                                             "--js-runtimes",     "deno:" + DENO,       "--cache-dir",
+    const std::vector<std::string> driver = {"/usr/bin/python3",
+                                             YTLS_SOLVE_CHALLENGE,
+                                             player_.Url(PLAYER_PATH),
+                                             "abcXYZ123",
+                                             "=Sig+/value",
+                                             "--",
+                                             "--ignore-config",
+                                             "--no-update",
+                                             "--no-js-runtimes",
+                                             "--js-runtimes",
+                                             runtime,
+                                             "--cache-dir",
                                              File("cache/yt-dlp")};
     argv.insert(argv.end(), driver.begin(), driver.end());
     if (remoteComponents) {
@@ -174,6 +184,8 @@ TEST_F(Solver, DenoSolvesWithTheJobsArgumentsAndFetchesItsPackagesOnlyIntoAWrita
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.readOnly && geteuid() == 0 && RunToEnd({"unshare", "--mount", "true"}, dir(), "unshare").code != 0)
+      GTEST_SKIP() << "root cannot be kept from writing DENO_DIR here: no mount namespace (unshare --mount)";
     fs::create_directories(File(c.denoDir));
     testfiles::WriteFile(registryLog(), "");
     const Finished run = Solve(File(c.denoDir), c.remoteComponents, c.readOnly);
@@ -193,6 +205,19 @@ TEST_F(Solver, DenoSolvesWithTheJobsArgumentsAndFetchesItsPackagesOnlyIntoAWrita
   }
   // The player was fetched by yt-dlp itself, once per run.
   EXPECT_EQ(player_.RequestsFor(PLAYER_PATH).size(), std::size(cases));
+}
+
+// node 22 is a runtime this yt-dlp supports, but with no solver scripts
+// bundled it has nothing to run: npm imports are deno's alone, so even
+// ejs:npm fetches nothing. This is why such a yt-dlp is given deno.
+TEST_F(Solver, Node22CannotSolveForAYtDlpWithoutBundledSolverScripts) {
+  if (!fs::exists(NODE22)) GTEST_SKIP() << NODE22 << " is missing: run scripts/install-deps.sh";
+  fs::create_directories(File("deno-dir"));
+  const Finished run = Solve(File("deno-dir"), true, false, "node:" + NODE22);
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(LastLine(run.out), "{}");
+  EXPECT_NE(run.err.find("challenge solver script (node) was skipped"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(registryLog()), "");
 }
 
 }  // namespace
