@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,24 +18,97 @@
 namespace {
 
 constexpr std::size_t MAX_LINE = 64 * 1024;
+// What one wake-up of the main loop reads from a pipe at most, so that a
+// child that writes without pause cannot hold the loop.
+constexpr std::size_t MAX_READ_PER_WAKE = 256 * 1024;
+
+// The guard ends the whole group when told so, or when the service dies.
+constexpr int KILL_GROUP_SIGNAL = SIGUSR2;
 
 struct ChildSetup {
   std::uint64_t fileSizeLimit;
+  pid_t service;
 };
 
+// The guard's life, in the child of the fork, until it ends: only
+// async-signal-safe calls. It is the program's parent and the reaper of
+// every process the program leaves behind; the program leads a process
+// group of its own. Signals the service sends the guard go to that group;
+// KILL_GROUP_SIGNAL, which the kernel also sends when the service dies
+// whatever way, kills it. The group is signalled only while its leader is
+// unreaped, so its ID cannot have passed to another process. Once the
+// program has ended, the rest of its group is killed, every descendant
+// reaped, and the guard ends as the program did.
+[[noreturn]] void GuardProgram(pid_t program, const sigset_t& handled) {
+  // The service reads the program's output, not the guard's.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+  syscall(SYS_close_range, 3, ~0u, 0);
+
+  bool programEnded = false;
+  siginfo_t ended{};
+  while (!programEnded) {
+    siginfo_t info{};
+    const int sig = sigwaitinfo(&handled, &info);
+    if (sig < 0) continue;
+    if (sig == SIGCHLD) {
+      // Peek without reaping: the program's unreaped zombie keeps its group's ID.
+      siginfo_t state{};
+      if (waitid(P_PID, static_cast<id_t>(program), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          state.si_pid == program) {
+        ended = state;
+        programEnded = true;
+      }
+      continue;
+    }
+    kill(-program, sig == KILL_GROUP_SIGNAL ? SIGKILL : sig);
+  }
+  kill(-program, SIGKILL);
+  // Everything the program started comes to the guard, its subreaper.
+  while (true) {
+    const pid_t reaped = waitpid(-1, nullptr, 0);
+    if (reaped < 0 && errno == ECHILD) break;
+  }
+  if (ended.si_code == CLD_EXITED) _exit(ended.si_status);
+  signal(ended.si_status, SIG_DFL);
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  kill(getpid(), ended.si_status);
+  _exit(128 + ended.si_status);
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
+// The child becomes the guard and forks the program, which returns from
+// here to be executed.
 void SetUpChild(gpointer data) {
   const auto* setup = static_cast<const ChildSetup*>(data);
   setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, KILL_GROUP_SIGNAL}) sigaddset(&handled, sig);
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  prctl(PR_SET_PDEATHSIG, KILL_GROUP_SIGNAL);
+  // The service may have died before the line above.
+  if (getppid() != setup->service) _exit(127);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t program = fork();
+  if (program < 0) _exit(127);
+  if (program > 0) {
+    setpgid(program, program);
+    GuardProgram(program, handled);
+  }
+
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
-  const rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
   if (setup->fileSizeLimit > 0) {
     const rlimit size{static_cast<rlim_t>(setup->fileSizeLimit), static_cast<rlim_t>(setup->fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &size);
@@ -65,7 +139,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   std::vector<char*> raw;
   for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
   raw.push_back(nullptr);
-  ChildSetup setup{fileSizeLimit};
+  ChildSetup setup{fileSizeLimit, getpid()};
   GPid pid = 0;
   int outFd = -1;
   int errFd = -1;
@@ -80,9 +154,6 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     return false;
   }
   pid_ = pid;
-  // The child set its group itself; doing it here too closes the window in
-  // which a signal to the group could miss it.
-  setpgid(pid_, pid_);
   handlers_ = std::move(handlers);
   out_.fd = outFd;
   err_.fd = errFd;
@@ -95,26 +166,41 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
 }
 
 void ChildProcess::SignalGroup(int signal) const {
-  if (pid_ > 0) kill(-pid_, signal);
+  // The guard forwards it; once the guard is reaped there is no group left
+  // to signal, and its ID may be another's.
+  if (pid_ > 0 && !exited_) kill(pid_, signal == SIGKILL ? KILL_GROUP_SIGNAL : signal);
 }
 
-void ChildProcess::StopNow(int graceMs) {
-  if (pid_ <= 0) return;
+void ChildProcess::BeginStop() {
+  if (pid_ <= 0 || exited_) return;
   if (watch_ != 0) {
     g_source_remove(watch_);
     watch_ = 0;
   }
   SignalGroup(SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  bool reaped = exited_;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!reaped && waitpid(pid_, nullptr, WNOHANG) == pid_) reaped = true;
-    if (reaped && kill(-pid_, 0) != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  SignalGroup(SIGKILL);
-  if (!reaped) waitpid(pid_, nullptr, 0);
+}
+
+bool ChildProcess::Reaped() {
+  if (pid_ <= 0 || exited_) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
   exited_ = true;
+  return true;
+}
+
+void ChildProcess::FinishStop() {
+  if (Reaped()) return;
+  SignalGroup(SIGKILL);
+  // The guard ends once it has reaped the whole group.
+  waitpid(pid_, nullptr, 0);
+  exited_ = true;
+}
+
+void ChildProcess::StopNow(int graceMs) {
+  BeginStop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  while (!Reaped() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  FinishStop();
 }
 
 void ChildProcess::ClosePipe(Pipe& pipe) {
@@ -130,9 +216,10 @@ void ChildProcess::Deliver(bool isStdout, std::string_view line) {
   if (handler) handler(line);
 }
 
-bool ChildProcess::Drain(Pipe& pipe, bool isStdout) {
+bool ChildProcess::Drain(Pipe& pipe, bool isStdout, std::size_t most) {
   char buffer[16384];
-  while (pipe.fd >= 0) {
+  for (std::size_t taken = 0; pipe.fd >= 0;) {
+    if (taken >= most) return true;
     const ssize_t got = read(pipe.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -141,6 +228,7 @@ bool ChildProcess::Drain(Pipe& pipe, bool isStdout) {
       pipe.pending.clear();
       return false;
     }
+    taken += static_cast<std::size_t>(got);
     pipe.pending.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
     for (std::size_t end; (end = pipe.pending.find('\n', start)) != std::string::npos; start = end + 1)
@@ -158,7 +246,7 @@ bool ChildProcess::Drain(Pipe& pipe, bool isStdout) {
 gboolean ChildProcess::OnReadable(gint fd, GIOCondition, gpointer data) {
   auto* self = static_cast<ChildProcess*>(data);
   Pipe& pipe = fd == self->out_.fd ? self->out_ : self->err_;
-  if (self->Drain(pipe, &pipe == &self->out_)) return G_SOURCE_CONTINUE;
+  if (self->Drain(pipe, &pipe == &self->out_, MAX_READ_PER_WAKE)) return G_SOURCE_CONTINUE;
   pipe.source = 0;
   close(pipe.fd);
   pipe.fd = -1;
@@ -171,8 +259,8 @@ void ChildProcess::OnExit(GPid, gint status, gpointer data) {
   self->exited_ = true;
   // Whatever the program wrote before it ended is still in the pipes; a
   // child of it that still holds them open is not waited for.
-  self->Drain(self->out_, true);
-  self->Drain(self->err_, false);
+  self->Drain(self->out_, true, SIZE_MAX);
+  self->Drain(self->err_, false, SIZE_MAX);
   self->ClosePipe(self->out_);
   self->ClosePipe(self->err_);
   auto exited = std::move(self->handlers_.exited);

@@ -13,8 +13,11 @@
 // stdout and stderr read line by line as they come, its end reported once.
 // It runs in a process group of its own (so that it and every process it
 // starts can be stopped together), with stdin from /dev/null, an optional
-// limit on the size of any file it writes, no core files, and SIGKILL should
-// the service die first.
+// limit on the size of any file it writes and no core files, under a small
+// guard process: the service's direct child, which forwards the service's
+// signals to the group, reaps whatever the program leaves behind, ends as
+// the program ended, and kills the whole group when the service dies, by
+// any signal, SIGKILL included.
 class ChildProcess {
  public:
   struct Handlers {
@@ -38,14 +41,19 @@ class ChildProcess {
              const std::vector<std::pair<std::string, std::string>>& environment = {});
 
   bool running() const { return pid_ > 0 && !exited_; }
-  pid_t pid() const { return pid_; }
 
-  // Sends `signal` to the whole group (the program and its children).
+  // Sends `signal` to the whole group (the program and its children), while
+  // its guard lives; nothing once it has been reaped.
   void SignalGroup(int signal) const;
 
   // For shutdown: SIGTERM to the group, SIGKILL after `graceMs` if any of it
-  // is left, and the program reaped. No handler is called.
+  // is left, and the guard reaped. No handler is called.
   void StopNow(int graceMs);
+  // The same in steps, so that many can stop at once: SIGTERM and no more
+  // handlers; whether the guard has ended; SIGKILL and the wait.
+  void BeginStop();
+  bool Reaped();
+  void FinishStop();
 
  private:
   struct Pipe {
@@ -55,8 +63,8 @@ class ChildProcess {
   };
   static gboolean OnReadable(gint fd, GIOCondition condition, gpointer data);
   static void OnExit(GPid pid, gint status, gpointer data);
-  // Reads what is there; false at the end of the stream.
-  bool Drain(Pipe& pipe, bool isStdout);
+  // Reads what is there, up to `most` bytes; false at the end of the stream.
+  bool Drain(Pipe& pipe, bool isStdout, std::size_t most);
   void ClosePipe(Pipe& pipe);
   void Deliver(bool isStdout, std::string_view line);
 

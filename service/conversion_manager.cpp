@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "service/log_text.h"
 #include "service/video_query.h"
@@ -310,9 +311,10 @@ void ConversionManager::OnExit(Job& job, int waitStatus) {
 // gets it.
 void ConversionManager::Check(Job& job) {
   const std::string& file = job.finalPaths.front();
+  // Exactly the name the run was told to write, as a plain file: a link
+  // could point anywhere.
   struct stat info {};
-  if (!file.starts_with(job.dir + "/") || !file.ends_with(".mp4") || stat(file.c_str(), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  if (file != job.dir + "/video.mp4" || lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     Finish(job, JobOutcome::Failed, "the file yt-dlp named is not an MP4 in its job folder");
     return;
   }
@@ -427,12 +429,25 @@ gboolean ConversionManager::ReleaseFinished(gpointer data) {
 }
 
 void ConversionManager::Shutdown() {
+  // Every run is told at once and given one grace period together.
+  for (auto& [id, job] : jobs_) {
+    job->ytDlp.BeginStop();
+    job->probe.BeginStop();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_GRACE_MS);
+  const auto allReaped = [this] {
+    bool all = true;
+    for (auto& [id, job] : jobs_) all = job->ytDlp.Reaped() && job->probe.Reaped() && all;
+    return all;
+  };
+  while (!allReaped() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<JobEnd> ends;
   for (auto& [id, job] : jobs_) {
     if (job->timeout != 0) g_source_remove(job->timeout);
     job->timeout = 0;
-    job->ytDlp.StopNow(STOP_GRACE_MS);
-    job->probe.StopNow(STOP_GRACE_MS);
+    job->ytDlp.FinishStop();
+    job->probe.FinishStop();
     if (!job->dir.empty()) VideoCache::RemoveTree(job->dir);
     log_("job " + id + " stopped: the service is ending");
     const double seconds = job->running ? SecondsSince(job->started) : 0.0;

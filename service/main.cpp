@@ -224,9 +224,12 @@ int main(int argc, char** argv) {
     });
   const guint termSource = g_unix_signal_add(SIGTERM, QuitLoop, loop.get());
   const guint intSource = g_unix_signal_add(SIGINT, QuitLoop, loop.get());
+  // A closed terminal or session ends it as cleanly as a stop does.
+  const guint hupSource = g_unix_signal_add(SIGHUP, QuitLoop, loop.get());
   g_main_loop_run(loop.get());
   g_source_remove(termSource);
   g_source_remove(intSource);
+  g_source_remove(hupSource);
   // Every yt-dlp and ffmpeg goes, and every job folder with them.
   if (conversions) conversions->Shutdown();
   if (toolchain) toolchain->Stop();

@@ -325,6 +325,43 @@ TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
   EXPECT_FALSE(Cached("mergeHeld01"));
 }
 
+// However the service ends, nothing it started stays behind: SIGHUP ends it
+// as cleanly as SIGTERM, and SIGKILL, which skips every shutdown, still
+// takes yt-dlp and the ffmpeg it started with it within 2 s.
+TEST_F(Conversion, NoProcessOutlivesTheServiceWhateverEndsIt) {
+  const fs::path tools = scratch_.path() / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
+  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  for (const int signal : {SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string pidFile = scratch_.File("ffmpeg.pid");
+    fs::remove(pidFile);
+    fs::remove(runLog());
+    const std::string id = signal == SIGHUP ? "hangupHeld1" : "killedHeld1";
+    site_.VideoPage(id, "/media/dash/manifest.mpd", "application/dash+xml");
+    Start({"--ffmpeg=" + (tools / "ffmpeg").string()},
+          {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
+    EXPECT_EQ(Query(id).body, Address(id));
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, WAIT, POLL)) << service_->Log();
+    const pid_t ffmpeg = std::stoi(ReadFile(pidFile));
+    const pid_t group = Runs(runLog()).at(0);
+    ASSERT_EQ(getpgid(ffmpeg), group);
+
+    const int code = service_->Stop(signal);
+    if (signal == SIGHUP) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(JobFolders(cache()).empty());
+    }
+    EXPECT_TRUE(WaitFor([&] { return kill(ffmpeg, 0) != 0 && !GroupAlive(group); }, std::chrono::seconds(2), POLL))
+        << "ffmpeg " << ffmpeg << " or its group " << group << " outlived the service";
+    service_.reset();
+  }
+  // The next start clears what the killed one left.
+  Start();
+  EXPECT_TRUE(JobFolders(cache()).empty());
+}
+
 // yt-dlp that says nothing for 20 s still lets the query be answered in time
 // (the program gives up after 60 s): with the address.
 TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
