@@ -15,6 +15,9 @@
 namespace {
 
 constexpr std::size_t REMEMBERED_FAILURES = 256;
+// How long a file whose address went out, or that was just made, is kept
+// from eviction: the program fetches it within seconds.
+constexpr auto PROMISE_KEPT = std::chrono::minutes(10);
 constexpr int STOP_GRACE_MS = 1000;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -81,7 +84,24 @@ struct ConversionManager::Job {
 ConversionManager::ConversionManager(ConversionSettings settings, Toolchain& toolchain,
                                      std::unique_ptr<VideoCache> cache, std::function<void(const std::string&)> log)
     : settings_(std::move(settings)), toolchain_(toolchain), cache_(std::move(cache)), log_(std::move(log)) {
-  cache_->Evict(settings_.cacheSize, [](const std::string&) { return false; });
+  EvictToLimit();
+}
+
+void ConversionManager::Promise(const std::string& id) {
+  const auto now = std::chrono::steady_clock::now();
+  promised_[id] = now;
+  for (auto it = promised_.begin(); it != promised_.end();)
+    it = now - it->second > PROMISE_KEPT ? promised_.erase(it) : std::next(it);
+}
+
+bool ConversionManager::Protected(const std::string& id) const {
+  if (serving_.count(id)) return true;
+  const auto promised = promised_.find(id);
+  return promised != promised_.end() && std::chrono::steady_clock::now() - promised->second <= PROMISE_KEPT;
+}
+
+void ConversionManager::EvictToLimit() {
+  cache_->Evict(settings_.cacheSize, [this](const std::string& id) { return Protected(id); });
 }
 
 ConversionManager::~ConversionManager() {
@@ -90,6 +110,8 @@ ConversionManager::~ConversionManager() {
 }
 
 std::optional<bool> ConversionManager::Request(const std::string& id, std::function<void(bool)> answer, Token& token) {
+  // Whatever the answer, it is this ID's address or nothing at all.
+  Promise(id);
   if (cache_->Has(id)) return true;
   auto found = jobs_.find(id);
   if (found == jobs_.end()) {
@@ -414,8 +436,11 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason,
   for (auto& [token, done] : files) done(state);
   if (endHook_) endHook_(end);
   if (outcome != JobOutcome::Converted && outcome != JobOutcome::Stopped) toolchain_.JobFailed(end.kind);
-  if (state == FileState::Cached)
-    cache_->Evict(settings_.cacheSize, [this](const std::string& id) { return serving_.count(id) > 0; });
+  if (state == FileState::Cached) {
+    // The new file is someone's answer: never the one that makes room.
+    Promise(end.id);
+    EvictToLimit();
+  }
   Pump();
 }
 

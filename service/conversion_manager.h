@@ -134,6 +134,12 @@ class ConversionManager {
   std::map<std::string, FileState> failures_;
   std::deque<std::string> failureOrder_;
   std::map<std::string, unsigned> serving_;
+  // When each ID's address was last handed out or its file made: a client
+  // may be about to fetch it.
+  std::map<std::string, std::chrono::steady_clock::time_point> promised_;
+  void Promise(const std::string& id);
+  bool Protected(const std::string& id) const;
+  void EvictToLimit();
   // Jobs that ended, freed on the next idle turn (their child may be the
   // caller).
   std::vector<std::unique_ptr<Job>> finished_;

@@ -148,9 +148,9 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       {"no-convert", 0, 0, G_OPTION_ARG_NONE, &noConvert, "Serve the media folder only; convert nothing", nullptr},
       {"jobs", 0, 0, G_OPTION_ARG_STRING, &jobs, "Run at most N conversions at once (default 2)", "N"},
       {"cache-size", 0, 0, G_OPTION_ARG_STRING, &cacheSize,
-       "Keep at most BYTES of videos, running conversions counted (default 2G; K, M, G, T allowed)", "BYTES"},
+       "Keep at most BYTES of finished videos (default 2G; K, M, G, T allowed)", "BYTES"},
       {"max-filesize", 0, 0, G_OPTION_ARG_STRING, &maxFileSize,
-       "Refuse videos larger than BYTES (default half the cache size)", "BYTES"},
+       "Refuse videos larger than BYTES, at most the cache size (default half of it)", "BYTES"},
       {"job-timeout", 0, 0, G_OPTION_ARG_STRING, &jobTimeout, "Give up a conversion after SECONDS (default 1800)",
        "SECONDS"},
       {"socket-timeout", 0, 0, G_OPTION_ARG_STRING, &socketTimeout,
@@ -169,7 +169,9 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       "solver scripts), deno (about 100 MB) with its module cache (a few MB). They are not counted in --cache-size. "
       "yt-dlp is used only after its list of sums verifies against yt-dlp's release key and the file matches it; "
       "deno, which signs nothing, after its published sum matches over certificate-checked HTTPS.\n\n"
-      "What is bounded: finished videos by --cache-size; each running conversion by --max-filesize per file.");
+      "What is bounded: finished videos by --cache-size (a file just made, or whose address went out in the last "
+      "ten minutes, is never the one evicted, so the total may pass it for a while); running conversions, on top, "
+      "by --jobs times about twice --max-filesize (the streams and the merged file).");
   GError* rawError = nullptr;
   const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
   GCharPtr listenText(listen);
@@ -278,6 +280,11 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
       !bytes(maxFileSizeText, "--max-filesize", options.maxFileSize))
     return false;
   if (!maxFileSizeText) options.maxFileSize = options.cacheSize / 2;
+  if (options.maxFileSize > options.cacheSize) {
+    error = "--max-filesize (" + std::to_string(options.maxFileSize) + ") is larger than --cache-size (" +
+            std::to_string(options.cacheSize) + "): no such video could be kept";
+    return false;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "service/video_cache.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,8 @@ void VideoCache::MarkServed(const std::string& id) const {
 }
 
 std::string VideoCache::NewJobDir(const std::string& id) const {
+  // The folder may have been deleted under the running service.
+  g_mkdir_with_parents((dir_ + JOBS).c_str(), 0700);
   std::string pattern = dir_ + JOBS + "/" + id + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return "";
   return pattern;
@@ -108,7 +111,7 @@ void VideoCache::Evict(std::uint64_t limit, const std::function<bool(const std::
     timespec served;
   };
   std::vector<Entry> entries;
-  std::uint64_t total = InProgressBytes();
+  std::uint64_t total = 0;
   std::error_code failure;
   for (const auto& entry : fs::directory_iterator(dir_, failure)) {
     const auto id = IdOfEntry(entry.path());

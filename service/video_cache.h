@@ -40,8 +40,10 @@ class VideoCache {
   CacheUsage Finished() const;
   // Bytes under jobs/ (conversions under way).
   std::uint64_t InProgressBytes() const;
-  // Removes the least recently served files until finished and in-progress
-  // bytes fit `limit`, never one for which `inUse` says yes.
+  // Removes the least recently served files until the finished ones fit
+  // `limit`, never one for which `inUse` says yes (those may leave the
+  // total above it for a while). Running conversions are bounded apart, by
+  // the file-size limit of each.
   void Evict(std::uint64_t limit, const std::function<bool(const std::string&)>& inUse) const;
 
  private:

@@ -1,8 +1,11 @@
 // The service converting videos of a local "video site" (nginx on
 // 127.0.0.1, media made by ffmpeg at test time) with the real yt-dlp and
 // ffmpeg. A wrapper in front of yt-dlp logs each run and then runs it as it is.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -300,6 +303,52 @@ TEST_F(Conversion, EvictionRemovesTheLeastRecentlyServed) {
   EXPECT_TRUE(Cached("newestFile1"));
 }
 
+// A new file never makes room by going itself: with the only older file
+// being sent, the cache stays above its limit for a while rather than
+// evict the file whose address the client was just told.
+TEST_F(Conversion, ANewFileIsNeverTheOneEvicted) {
+  const std::uint64_t size = fs::file_size(SiteFile("prog.mp4"));
+  fs::create_directories(cache());
+  fs::copy_file(SiteFile("prog.mp4"), fs::path(cache()) / "sentSlowly1.mp4");
+  site_.VideoPage("justMade001", "/media/prog.mp4", "video/mp4");
+  // Room for one and a half files; the old one is sent at a crawl.
+  Start({"--cache-size=" + std::to_string(size * 3 / 2), "--max-filesize=" + std::to_string(size),
+         "--rate=" + std::to_string(size / 20)});
+  // The old file is being sent once its head has come; the rest is left
+  // waiting in the connection.
+  const int slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /media/sentSlowly1.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && recv(slow, &c, 1, 0) == 1) head += c;
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+
+  EXPECT_EQ(Query("justMade001").body, Address("justMade001"));
+  ASSERT_TRUE(
+      WaitFor([&] { return service_->Log().find("job justMade001 converted") != std::string::npos; }, WAIT, POLL));
+  EXPECT_TRUE(Cached("justMade001"));
+  EXPECT_EQ(Http(port_, "GET", "/get/justMade001.mp4").status, 302);
+  EXPECT_TRUE(Cached("sentSlowly1"));
+  close(slow);
+}
+
+// A cache folder deleted under the running service is made again, and the
+// next conversion works.
+TEST_F(Conversion, ACacheFolderDeletedWhileRunningIsMadeAgain) {
+  Start();
+  fs::remove_all(cache());
+  site_.VideoPage("afterGone01", "/media/prog.mp4", "video/mp4");
+  EXPECT_EQ(Query("afterGone01").body, Address("afterGone01"));
+  EXPECT_EQ(Fetch("afterGone01").status, 200);
+  EXPECT_TRUE(Cached("afterGone01"));
+}
+
 // SIGTERM while ffmpeg merges: nothing of the run's group is left, no job
 // folder either.
 TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
@@ -452,8 +501,20 @@ TEST_F(Conversion, StartUpLogSaysWhatTheSiteNeeds) {
 
 TEST(ConversionOptions, BadValuesAreRefused) {
   const std::vector<std::string> bad[] = {
-      {"--jobs=0"},          {"--jobs=x"},        {"--cache-size=0"},        {"--cache-size=12Q"},
-      {"--max-filesize=-1"}, {"--job-timeout=0"}, {"--socket-timeout=soon"}, {"--video-page=http://127.0.0.1/watch"},
+      {"--jobs=0"},
+      {"--jobs=x"},
+      {"--cache-size=0"},
+      {"--cache-size=12Q"},
+      {"--max-filesize=-1"},
+      {"--job-timeout=0"},
+      {"--socket-timeout=soon"},
+      {"--video-page=http://127.0.0.1/watch"},
+      // No video that large could be kept.
+      {"--cache-size=1M", "--max-filesize=2M"},
+      {"--update=sometimes"},
+      {"--update-interval=0"},
+      {"--release-site=http://github.com"},
+      {"--release-site=https://user@github.com"},
   };
   for (const auto& args : bad) {
     ScratchDir dir;
