@@ -46,11 +46,12 @@ bool HasAny(std::string_view text, std::initializer_list<std::string_view> needl
                      [text](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
 }
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 8> NAMES{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 9> NAMES{{
     {FailureKind::kUnavailable, "unavailable"},
     {FailureKind::kPrivate, "private"},
     {FailureKind::kNoVideo, "no-video"},
     {FailureKind::kTimeout, "timeout"},
+    {FailureKind::kUnreachable, "unreachable"},
     {FailureKind::kToolsTooOld, "tools-too-old"},
     {FailureKind::kDiskFull, "disk-full"},
     {FailureKind::kStopped, "stopped"},
@@ -89,9 +90,11 @@ FailureKind ClassifyFailure(int exitCode, std::string_view errorLine) {
               "premieres in", "not available in your country", "not made this video available in your country",
               "geo restriction", "http error 404", "http error 410"}))
     return FailureKind::kUnavailable;
-  if (HasAny(text, {"timed out", "timeout", "connection refused", "connection reset", "network is unreachable",
-                    "name or service not known", "temporary failure in name resolution", "failed to resolve",
-                    "getaddrinfo failed", "no route to host", "incompleteread", "did not get any data blocks"}))
+  if (HasAny(text,
+             {"connection refused", "network is unreachable", "name or service not known",
+              "temporary failure in name resolution", "failed to resolve", "getaddrinfo failed", "no route to host"}))
+    return FailureKind::kUnreachable;
+  if (HasAny(text, {"timed out", "timeout", "connection reset", "incompleteread", "did not get any data blocks"}))
     return FailureKind::kTimeout;
   if (HasAny(text, {"http error 403", "http error 429", "requested format is not available", "no video formats found",
                     "only images are available", "signature extraction failed", "nsig extraction failed",
@@ -113,6 +116,8 @@ std::string_view FailureWords(FailureKind kind) {
       return "no video on that page";
     case FailureKind::kTimeout:
       return "network or site timed out";
+    case FailureKind::kUnreachable:
+      return "site unreachable";
     case FailureKind::kToolsTooOld:
       return "yt-dlp too old or refused by the site";
     case FailureKind::kDiskFull:

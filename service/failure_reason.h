@@ -11,6 +11,7 @@ enum class FailureKind {
   kPrivate,      // private, members-only, age or bot check: the site wants a sign-in
   kNoVideo,      // the page holds no video yt-dlp can find
   kTimeout,      // the network or the site did not answer in time
+  kUnreachable,  // no connection to the site at all: refused, no route, no such name
   kToolsTooOld,  // the site refused this yt-dlp (403, no usable format, extraction broke)
   kDiskFull,     // the service's disk is full or the file exceeds its size limit
   kStopped,      // the service or a signal ended the job

@@ -152,38 +152,6 @@ TEST_F(Conversion, FailuresAnswerTheirStatusAndLeaveNothing) {
   }
 }
 
-// --job-timeout ends a conversion that takes too long, as a failure.
-TEST_F(Conversion, JobTimeoutEndsASlowConversion) {
-  site_.VideoPage("tooSlowSite", "/slow/prog.mp4", "video/mp4");
-  Start({"--job-timeout=3"});
-  // Answered with the address or, when the limit came before yt-dlp found
-  // the video, empty: either way the file's address then fails.
-  EXPECT_EQ(Query("tooSlowSite").status, 200);
-  EXPECT_EQ(Http(port_, "GET", "/media/tooSlowSite.mp4").status, 502);
-  EXPECT_FALSE(Cached("tooSlowSite"));
-  EXPECT_TRUE(JobFolders(cache()).empty());
-  EXPECT_FALSE(GroupAlive(Runs(runLog()).at(0)));
-  EXPECT_NE(service_->Log().find("job tooSlowSite timed-out in "), std::string::npos) << service_->Log();
-}
-
-// --max-filesize holds when yt-dlp knows the size beforehand (a progressive
-// file) and when it does not (DASH fragments): the file-size limit on the
-// run's processes ends it.
-TEST_F(Conversion, FilesOverMaxFilesizeAreRefused) {
-  site_.VideoPage("tooBigKnown", "/media/prog.mp4", "video/mp4");
-  site_.VideoPage("tooBigFrags", "/media/dash/manifest.mpd", "application/dash+xml");
-  Start({"--max-filesize=60K"});
-  for (const std::string id : {"tooBigKnown", "tooBigFrags"}) {
-    SCOPED_TRACE(id);
-    Query(id);
-    const int status = Http(port_, "GET", "/media/" + id + ".mp4").status;
-    EXPECT_TRUE(status == 404 || status == 502) << status;
-    EXPECT_FALSE(Cached(id));
-    EXPECT_TRUE(JobFolders(cache()).empty());
-    EXPECT_FALSE(GroupAlive(Runs(runLog()).back()));
-  }
-}
-
 // Every form a user pastes names the same video; a cached video starts no
 // yt-dlp. What must be refused starts nothing either.
 TEST_F(Conversion, PastedAddressesNameTheVideoAndBadInputIsRefused) {

@@ -172,7 +172,9 @@ std::uint64_t DashBytes(const std::string& prefix) {
 // and its size limit, whether yt-dlp knew the size and skipped the download
 // (exit code 0, no file), the stream's own file hit the limit on the run's
 // processes (yt-dlp says "File too large"), or only the merged file did
-// (ffmpeg ends and yt-dlp reports its last output line).
+// (ffmpeg ends and yt-dlp reports its last output line). A site that
+// refuses the connection is out of reach, not slow. Each leaves nothing:
+// no file, no job folder, no process of the run.
 TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
   const std::uint64_t video = DashBytes("init-stream0") + DashBytes("chunk-stream0");
   const std::uint64_t merged = video + DashBytes("init-stream1") + DashBytes("chunk-stream1");
@@ -192,14 +194,20 @@ TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
        tooLarge},
       {"bigMerged01", "/media/dash/manifest.mpd", "application/dash+xml",
        "--max-filesize=" + std::to_string((video + merged) / 2), tooLarge},
+      {"refusedSite", "/media/prog.mp4", "video/mp4", "--video-page=http://127.0.0.1:1/watch?v={id}",
+       "Last download failed: site unreachable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     site_.VideoPage(c.id, c.source, c.type);
     Start({c.option});
     Http(port_, "GET", QueryTarget(c.id));
-    EXPECT_NE(Http(port_, "GET", "/media/" + std::string(c.id) + ".mp4").status, 200);
+    const int status = Http(port_, "GET", "/media/" + std::string(c.id) + ".mp4").status;
+    EXPECT_TRUE(status == 404 || status == 502) << status;
     EXPECT_EQ(Banner(), c.line) << service_->Log();
+    EXPECT_FALSE(fs::exists(fs::path(cache()) / (std::string(c.id) + ".mp4")));
+    EXPECT_TRUE(JobFolders(cache()).empty());
+    for (const pid_t run : Runs(runLog())) EXPECT_FALSE(GroupAlive(run));
     EXPECT_EQ(service_->Stop(SIGTERM), 0);
     fs::remove_all(cache());
   }

@@ -75,10 +75,15 @@ const Case CASES[] = {
      "ERROR: [youtube] KJybu1Y2tyY: Unable to download API page: (<HTTPSConnection(host='www.youtube.com', port=443) "
      "at 0x1f029f5d150>, 'Connection to www.youtube.com timed out.",
      FailureKind::kTimeout},
+    // Refused or unknown is no time-out: the site is out of reach.
     {1, "ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused>",
-     FailureKind::kTimeout},
+     FailureKind::kUnreachable},
     {1, "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>",
-     FailureKind::kTimeout},
+     FailureKind::kUnreachable},
+    {1,
+     "ERROR: [generic] x: Unable to download webpage: [Errno 111] Connection refused (caused by "
+     "TransportError('[Errno 111] Connection refused'))",
+     FailureKind::kUnreachable},
     {1, "\nERROR: Interrupted by user", FailureKind::kStopped},
     {-SIGTERM, "", FailureKind::kStopped},
     {-SIGKILL, "ERROR: [youtube] xxxxxxxxxxx: Video unavailable", FailureKind::kStopped},
