@@ -81,9 +81,13 @@ struct ConversionManager::Job {
   std::map<Token, std::function<void(FileState)>> fileWaiters;
 };
 
-ConversionManager::ConversionManager(ConversionSettings settings, Toolchain& toolchain,
+ConversionManager::ConversionManager(ConversionSettings settings, Toolchain& toolchain, FileWork& files,
                                      std::unique_ptr<VideoCache> cache, std::function<void(const std::string&)> log)
-    : settings_(std::move(settings)), toolchain_(toolchain), cache_(std::move(cache)), log_(std::move(log)) {
+    : settings_(std::move(settings)),
+      toolchain_(toolchain),
+      files_(files),
+      cache_(std::move(cache)),
+      log_(std::move(log)) {
   EvictToLimit();
 }
 
@@ -101,7 +105,9 @@ bool ConversionManager::Protected(const std::string& id) const {
 }
 
 void ConversionManager::EvictToLimit() {
-  cache_->Evict(settings_.cacheSize, [this](const std::string& id) { return Protected(id); });
+  cache_->Evict(
+      settings_.cacheSize, [this](const std::string& id) { return Protected(id); },
+      [this](const std::string& path) { files_.Post([path] { VideoCache::RemoveTree(path); }); });
 }
 
 ConversionManager::~ConversionManager() {
@@ -395,7 +401,8 @@ void ConversionManager::Finish(Job& job, JobOutcome outcome, std::string reason,
   job.probe.SignalGroup(SIGKILL);
   if (!kind && outcome != JobOutcome::Converted && ReachedSizeLimit(job.dir, settings_.maxFileSize))
     kind = FailureKind::kDiskFull;
-  if (!job.dir.empty()) VideoCache::RemoveTree(job.dir);
+  // Its streams may be gigabytes: deleted off the loop.
+  if (!job.dir.empty()) files_.Post([dir = job.dir] { VideoCache::RemoveTree(dir); });
   if (job.running) running_ -= 1;
 
   const double seconds = job.running ? SecondsSince(job.started) : 0.0;

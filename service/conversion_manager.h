@@ -14,6 +14,7 @@
 
 #include "service/child_process.h"
 #include "service/failure_reason.h"
+#include "service/file_work.h"
 #include "service/service_snapshot.h"
 #include "service/toolchain/toolchain.h"
 #include "service/video_cache.h"
@@ -70,8 +71,8 @@ class ConversionManager {
 
   // `toolchain` outlives the manager; each job takes its tools from it when
   // it starts.
-  ConversionManager(ConversionSettings settings, Toolchain& toolchain, std::unique_ptr<VideoCache> cache,
-                    std::function<void(const std::string&)> log);
+  ConversionManager(ConversionSettings settings, Toolchain& toolchain, FileWork& files,
+                    std::unique_ptr<VideoCache> cache, std::function<void(const std::string&)> log);
   ~ConversionManager();
   ConversionManager(const ConversionManager&) = delete;
   ConversionManager& operator=(const ConversionManager&) = delete;
@@ -123,6 +124,7 @@ class ConversionManager {
 
   ConversionSettings settings_;
   Toolchain& toolchain_;
+  FileWork& files_;
   std::unique_ptr<VideoCache> cache_;
   std::function<void(const std::string&)> log_;
   std::function<void(const JobEnd&)> endHook_;

@@ -141,17 +141,24 @@ JobHistory::JobHistory(std::filesystem::path cacheDir) : file_(std::move(cacheDi
   while (records_.size() > KEPT) records_.pop_front();
 }
 
-bool JobHistory::Add(JobRecord record) {
+bool JobHistory::Add(JobRecord record) { return Write(file_, Append(std::move(record))); }
+
+std::string JobHistory::Append(JobRecord record) {
   record.errorLine = record.errorLine.substr(0, MAX_LINE);
+  record.warningLine = record.warningLine.substr(0, MAX_LINE);
   records_.push_back(std::move(record));
   while (records_.size() > KEPT) records_.pop_front();
 
   std::string text(HEADER);
   text += '\n';
   for (const auto& r : records_) text += FormatRecord(r);
+  return text;
+}
+
+bool JobHistory::Write(const std::filesystem::path& file, const std::string& text) {
   std::error_code ignored;
-  std::filesystem::create_directories(file_.parent_path(), ignored);
+  std::filesystem::create_directories(file.parent_path(), ignored);
   // g_file_set_contents writes a temporary file beside it and renames it over
   // the old one, so a reader (or a crash) sees either the old or the new file.
-  return g_file_set_contents(file_.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+  return g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
 }

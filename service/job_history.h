@@ -35,6 +35,10 @@ class JobHistory {
   // Appends the record, drops the oldest beyond KEPT, and writes the file.
   // False when the file could not be written (the record is kept in memory).
   bool Add(JobRecord record);
+  // The same in two steps, the second anywhere: the file's new text, and
+  // the write of it (replaced atomically, synced).
+  std::string Append(JobRecord record);
+  static bool Write(const std::filesystem::path& file, const std::string& text);
 
   const std::deque<JobRecord>& Records() const { return records_; }
   const std::filesystem::path& File() const { return file_; }

@@ -19,6 +19,7 @@
 
 #include "base/glib_handles.h"
 #include "service/conversion_manager.h"
+#include "service/file_work.h"
 #include "service/idle_exit.h"
 #include "service/job_history.h"
 #include "service/log_text.h"
@@ -85,7 +86,7 @@ UpdateSettings UpdateSettingsFor(const ServiceOptions& options, const FoundTools
 // or one can be fetched; the reasons otherwise go to `notes` (for the log
 // once the port is out).
 std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& options, const FoundTools& tools,
-                                                    std::unique_ptr<Toolchain>& toolchain,
+                                                    FileWork& files, std::unique_ptr<Toolchain>& toolchain,
                                                     std::vector<std::string>& notes, std::string& fatal) {
   if (!options.convert) {
     notes.push_back("conversion: off (--no-convert); serving the media folder only");
@@ -111,7 +112,7 @@ std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& option
   settings.maxFileSize = options.maxFileSize;
   settings.jobTimeoutSeconds = options.jobTimeoutSeconds;
   settings.socketTimeoutSeconds = options.socketTimeoutSeconds;
-  auto manager = std::make_unique<ConversionManager>(settings, *toolchain, std::move(cache), LogLine);
+  auto manager = std::make_unique<ConversionManager>(settings, *toolchain, files, std::move(cache), LogLine);
   const CacheUsage usage = manager->CacheContents();
   notes.push_back("conversion: on, pages " + LogSafe(options.videoPage) + ", " + std::to_string(options.jobs) +
                   " at once, cache " + LogSafe(options.cacheDir) + " (" + std::to_string(usage.files) + " videos, " +
@@ -148,8 +149,8 @@ ServiceSnapshot Snapshot(const ServiceOptions& options, const FoundTools& tools,
 
 // Every finished conversion goes into the history, which the cache folder
 // keeps across restarts.
-void KeepHistory(ConversionManager& conversions, JobHistory& history) {
-  conversions.SetJobEndHook([&history](const JobEnd& end) {
+void KeepHistory(ConversionManager& conversions, JobHistory& history, FileWork& files) {
+  conversions.SetJobEndHook([&history, &files](const JobEnd& end) {
     const bool succeeded = end.outcome == JobOutcome::Converted;
     JobRecord record{end.id,
                      static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(end.started)),
@@ -159,7 +160,10 @@ void KeepHistory(ConversionManager& conversions, JobHistory& history) {
                      succeeded ? std::string() : end.errorLine,
                      end.warningLine,
                      end.tools};
-    if (!history.Add(std::move(record))) LogLine("cannot write " + LogSafe(history.File().string()));
+    // Written, and synced, off the loop.
+    files.Post([file = history.File(), text = history.Append(std::move(record))] {
+      if (!JobHistory::Write(file, text)) LogLine("cannot write " + LogSafe(file.string()));
+    });
   });
 }
 
@@ -180,9 +184,12 @@ int main(int argc, char** argv) {
   // Declared before the converter, whose last jobs it records, and both
   // before the server, so that they outlive every request; the toolchain
   // before the converter, whose jobs hold its releases.
+  // The file work goes last, once everything posted to it is done.
+  FileWork files;
   std::optional<JobHistory> history;
   std::unique_ptr<Toolchain> toolchain;
-  std::unique_ptr<ConversionManager> conversions = StartConversions(setup.options, tools, toolchain, notes, error);
+  std::unique_ptr<ConversionManager> conversions =
+      StartConversions(setup.options, tools, files, toolchain, notes, error);
   if (setup.options.convert && !conversions && !error.empty()) {
     std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
     return 1;
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
   if (conversions) {
     // Read only once the cache's lock is held: one service writes it.
     history.emplace(setup.options.cacheDir);
-    KeepHistory(*conversions, *history);
+    KeepHistory(*conversions, *history, files);
   }
 
   GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));

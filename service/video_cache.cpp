@@ -104,7 +104,8 @@ std::uint64_t VideoCache::InProgressBytes() const {
   return bytes;
 }
 
-void VideoCache::Evict(std::uint64_t limit, const std::function<bool(const std::string&)>& inUse) const {
+void VideoCache::Evict(std::uint64_t limit, const std::function<bool(const std::string&)>& inUse,
+                       const std::function<void(const std::string&)>& discard) const {
   struct Entry {
     std::string id;
     std::uint64_t bytes;
@@ -126,6 +127,16 @@ void VideoCache::Evict(std::uint64_t limit, const std::function<bool(const std::
   for (const auto& entry : entries) {
     if (total <= limit) break;
     if (inUse(entry.id)) continue;
-    if (unlink(FileFor(entry.id).c_str()) == 0) total -= entry.bytes;
+    // Gone from the cache at once; the deletion itself may take a while.
+    std::string doomed = dir_ + JOBS + "/.evicted-" + entry.id + "-XXXXXX";
+    const int held = mkstemp(doomed.data());
+    if (held < 0) continue;
+    close(held);
+    if (std::rename(FileFor(entry.id).c_str(), doomed.c_str()) != 0) {
+      unlink(doomed.c_str());
+      continue;
+    }
+    total -= entry.bytes;
+    discard(doomed);
   }
 }

@@ -44,7 +44,10 @@ class VideoCache {
   // `limit`, never one for which `inUse` says yes (those may leave the
   // total above it for a while). Running conversions are bounded apart, by
   // the file-size limit of each.
-  void Evict(std::uint64_t limit, const std::function<bool(const std::string&)>& inUse) const;
+  // Each file that goes is first renamed out of the way (at once), then
+  // handed to `discard`, which deletes it, perhaps later elsewhere.
+  void Evict(std::uint64_t limit, const std::function<bool(const std::string&)>& inUse,
+             const std::function<void(const std::string&)>& discard) const;
 
  private:
   VideoCache(std::string dir, int lockFd) : dir_(std::move(dir)), lockFd_(lockFd) {}

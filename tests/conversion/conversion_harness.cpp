@@ -318,6 +318,10 @@ std::vector<std::string> JobFolders(const std::filesystem::path& cache) {
   return names;
 }
 
+bool JobFoldersGone(const std::filesystem::path& cache) {
+  return WaitFor([&] { return JobFolders(cache).empty(); }, std::chrono::seconds(10), POLL);
+}
+
 std::vector<std::string> ServiceArgs(const std::string& cache, const VideoSite& site,
                                      const std::vector<std::string>& extra) {
   std::vector<std::string> args{"--listen=127.0.0.1:0", "--cache=" + cache, "--video-page=" + site.PageTemplate(),

@@ -132,6 +132,9 @@ std::vector<pid_t> Runs(const std::string& runLog);
 bool GroupAlive(pid_t group);
 // Names in the cache's jobs/ folder.
 std::vector<std::string> JobFolders(const std::filesystem::path& cache);
+// Whether the cache's jobs/ folder empties within a few seconds: the service
+// deletes finished jobs' files off its main loop.
+bool JobFoldersGone(const std::filesystem::path& cache);
 
 // The service's arguments for a test: a free port, the cache, the site's
 // pages, the yt-dlp wrapper, and `extra`.

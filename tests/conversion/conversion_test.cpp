@@ -104,7 +104,7 @@ TEST_F(Conversion, SiteFormatsEndAsOneMp4WithTheirStreams) {
   // The progressive file is fetched, not re-encoded.
   EXPECT_EQ(ReadFile(fs::path(cache()) / "progressive.mp4"), ReadFile(SiteFile("prog.mp4")));
   EXPECT_EQ(Runs(runLog()).size(), 3u);
-  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_TRUE(JobFoldersGone(cache()));
   EXPECT_NE(service_->Log().find("job progressive converted in "), std::string::npos) << service_->Log();
 }
 
@@ -144,7 +144,7 @@ TEST_F(Conversion, FailuresAnswerTheirStatusAndLeaveNothing) {
     EXPECT_EQ(Http(port_, "GET", "/media/" + std::string(c.id) + ".mp4").status, c.status);
     EXPECT_EQ(Http(port_, "HEAD", "/get/" + std::string(c.id) + ".mp4").status, c.status);
     EXPECT_FALSE(Cached(c.id));
-    EXPECT_TRUE(JobFolders(cache()).empty());
+    EXPECT_TRUE(JobFoldersGone(cache()));
     const auto runs = Runs(runLog());
     ASSERT_FALSE(runs.empty());
     EXPECT_FALSE(GroupAlive(runs.back()));
@@ -338,7 +338,7 @@ TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
 
   EXPECT_EQ(service_->Stop(SIGTERM), 0);
   EXPECT_FALSE(GroupAlive(group));
-  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_TRUE(JobFoldersGone(cache()));
   EXPECT_FALSE(Cached("mergeHeld01"));
 }
 
@@ -368,7 +368,7 @@ TEST_F(Conversion, NoProcessOutlivesTheServiceWhateverEndsIt) {
     const int code = service_->Stop(signal);
     if (signal == SIGHUP) {
       EXPECT_EQ(code, 0);
-      EXPECT_TRUE(JobFolders(cache()).empty());
+      EXPECT_TRUE(JobFoldersGone(cache()));
     }
     EXPECT_TRUE(WaitFor([&] { return kill(ffmpeg, 0) != 0 && !GroupAlive(group); }, std::chrono::seconds(2), POLL))
         << "ffmpeg " << ffmpeg << " or its group " << group << " outlived the service";
@@ -376,7 +376,7 @@ TEST_F(Conversion, NoProcessOutlivesTheServiceWhateverEndsIt) {
   }
   // The next start clears what the killed one left.
   Start();
-  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_TRUE(JobFoldersGone(cache()));
 }
 
 // yt-dlp that says nothing for 20 s still lets the query be answered in time
@@ -400,7 +400,7 @@ TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
   EXPECT_TRUE(GroupAlive(runs[0]));  // still waiting for the page
   EXPECT_EQ(service.Stop(SIGINT), 0);
   EXPECT_FALSE(GroupAlive(runs[0]));
-  EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
+  EXPECT_TRUE(JobFoldersGone(dir.File("cache")));
 }
 
 // A stop while a query waits for yt-dlp: the service ends with exit code 0,
@@ -422,7 +422,7 @@ TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
   query.join();
   EXPECT_NE(reply.body, "http://127.0.0.1:" + std::to_string(port) + "/get/heldQuery01.mp4");
   EXPECT_FALSE(GroupAlive(group));
-  EXPECT_TRUE(JobFolders(dir.File("cache")).empty());
+  EXPECT_TRUE(JobFoldersGone(dir.File("cache")));
 }
 
 // One service per cache folder; job folders a killed run left are removed
@@ -431,7 +431,7 @@ TEST_F(Conversion, CacheFolderIsLockedAndCleanedAtStart) {
   fs::create_directories(fs::path(cache()) / "jobs" / "leftover-abc123");
   testfiles::WriteFile(fs::path(cache()) / "jobs" / "leftover-abc123" / "video.f1.mp4.part", "partial");
   Start();
-  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_TRUE(JobFoldersGone(cache()));
 
   ScratchDir other;
   Service second(ServiceArgs(cache(), site_), other.path().string(), WrapperEnvironment(runLog()));

@@ -132,7 +132,7 @@ TEST_F(CurrentConversion, SiteFormatsEndAsOneMp4WithTheirStreams) {
     EXPECT_EQ(ReadFile(fs::path(cache()) / (std::string(c.id) + ".mp4")), file.body);
   }
   EXPECT_EQ(ReadFile(fs::path(cache()) / "curProgress.mp4"), ReadFile(SiteFile("prog.mp4")));
-  EXPECT_TRUE(JobFolders(cache()).empty());
+  EXPECT_TRUE(JobFoldersGone(cache()));
   const std::string version = TreeVersion();
   ASSERT_FALSE(version.empty());
   EXPECT_NE(Http(port_, "GET", "/").body.find(version), std::string::npos);

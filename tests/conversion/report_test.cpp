@@ -206,7 +206,7 @@ TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
     EXPECT_TRUE(status == 404 || status == 502) << status;
     EXPECT_EQ(Banner(), c.line) << service_->Log();
     EXPECT_FALSE(fs::exists(fs::path(cache()) / (std::string(c.id) + ".mp4")));
-    EXPECT_TRUE(JobFolders(cache()).empty());
+    EXPECT_TRUE(JobFoldersGone(cache()));
     for (const pid_t run : Runs(runLog())) EXPECT_FALSE(GroupAlive(run));
     EXPECT_EQ(service_->Stop(SIGTERM), 0);
     fs::remove_all(cache());
