@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <cstdint>
 
 #include "base/text.h"
@@ -15,9 +13,3 @@
 // `initialAddress` unless that is empty, without waiting for it. Not a tab
 // stop.
 bool CreateBrowserPane(int32_t number, Rect box, const Text& initialAddress);
-
-// For the generic control operations (controls.cpp); UI thread only. Opens
-// `address` in the pane as SetControlText describes; the pane's current
-// address.
-void OpenInBrowserPane(GtkWidget* view, const Text& address);
-Text BrowserPaneText(GtkWidget* view);

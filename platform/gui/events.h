@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/text.h"
+
 // The user-interface thread and its event queue.
 //
 // A click, from the toolkit's signal to the command:
@@ -20,8 +22,11 @@
 // and controls; other threads hand it work.
 
 // Sets the toolkit up on the calling thread, which becomes the UI thread.
-// False when there is no display to open windows on.
-bool InitUiThread();
+// `programName` names the program to the window system where it takes a name
+// (the window class, the accessible application's name); it must be set
+// before anything else of the toolkit runs. False when there is no display to
+// open windows on.
+bool InitUiThread(const Text& programName);
 
 bool OnUiThread();
 
