@@ -3,6 +3,7 @@
 
 # Text is UTF-8 and every call that takes text uses its W form; Windows 7's
 # calls at least (SetFileInformationByHandle's rename, for one).
+enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 if(CMAKE_CROSSCOMPILING)

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The real Windows program under Wine on Xvfb (1920x1080), against the real
+# service of the Linux build, in a private network namespace that holds the
+# display, the service (on the compiled-in 127.0.0.1:8931) and the wineserver
+# (it makes Wine's sockets, so it must be inside). One test at a time: the
+# build's Wine prefix has one server.
+#   gui_test.sh window   PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
+#   gui_test.sh download PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
+# window: the window's size and place measured from inside Wine
+# (GetWindowRect), then the close box ends the program with exit code 0 and
+# leaves no Wine process. download: Download, Wine's save dialog answered,
+# the saved file equal to the sample, the pane told to open it (Wine's
+# browser control draws nothing without its HTML engine, which no reachable
+# registry has: its own trace names the address it was told to open), Open
+# Folder opening Wine's file manager on the folder, then the close box.
+set -u
+mode=$1 program=$2 probe=$3 wine_run=$4 service=$5 media=$6 title=$7
+dialog_title="Select the name For the Mp4"
+
+if [ -z "${YT_IN_NAMESPACE:-}" ]; then
+  [ -x "$service" ] || { echo "SKIP: no Linux build of the service at $service"; exit 77; }
+  command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb"; exit 77; }
+  # The prefix's server outside the namespace goes first.
+  "$wine_run" --stop
+  export YT_IN_NAMESPACE=1
+  exec timeout -k 5 240 unshare --net -- bash "$0" "$@"
+fi
+
+ip link set lo up || exit 1
+prefix=$(sed -n 's/^export WINEPREFIX=\${WINEPREFIX:-\(.*\)}$/\1/p' "$wine_run")
+export WINEPREFIX=${WINEPREFIX:-$prefix}
+export WINEDLLOVERRIDES="mscoree=;mshtml=" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+work=$(mktemp -d /tmp/wine-gui.XXXXXX)
+xvfb="" svc="" app=""
+fail() {
+  echo "FAIL: $*"
+  echo "--- program's trace (last lines)"; tail -n 15 "$work/app.log" 2>/dev/null
+  echo "--- service log"; cat "$work/service.log" 2>/dev/null
+  exit 1
+}
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  timeout 20 "$wineserver" -k 2>/dev/null
+  [ -n "$svc" ] && kill "$svc" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Wine writes line ends as CR LF.
+probe() { timeout -k 5 60 "$wine" "$probe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# Wine's processes of this prefix: Wine's own programs (this script and its
+# helpers share the environment) with the prefix in their environment.
+wine_processes() {
+  local pid
+  for pid in $(pgrep -f . 2>/dev/null); do
+    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in /usr/lib/wine/*) ;; *) continue ;; esac
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+
+# The wineserver starts here, so Wine's sockets live in this namespace.
+[ -f "$WINEPREFIX/.made" ] || { echo "SKIP: no Wine prefix yet (the unit tests make it)"; exit 77; }
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+timeout 20 bash -c "until [ -s '$work/display' ]; do sleep 0.05; done" || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display")
+"$service" --listen 127.0.0.1:8931 --no-convert --update=off --media "$media" --cache "$work/cache" \
+  >"$work/service.out" 2>"$work/service.log" &
+svc=$!
+timeout 20 bash -c "until grep -q '^8931$' '$work/service.out'; do sleep 0.05; done" || fail "no service"
+timeout 20 "$wineserver" -p30
+# Wine's own services start with the first program; a program of their own
+# keeps them out of the measured program's time and output.
+timeout -k 5 60 "$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null
+
+started=$(date +%s%N)
+WINEDEBUG=+ieframe "$wine" "$program" >"$work/app.log" 2>&1 &
+app=$!
+probe find "$title" 30 >/dev/null || fail "no window titled '$title'"
+echo "window up after $((($(date +%s%N) - started) / 1000000)) ms"
+
+close_and_check_exit() {
+  probe close "$title" 10 >/dev/null || fail "no window to close"
+  local code
+  timeout 20 bash -c "while kill -0 $app 2>/dev/null; do sleep 0.05; done" || fail "the program did not end"
+  wait "$app"
+  code=$?
+  app=""
+  [ "$code" = 0 ] || fail "exit code $code"
+  echo "close box: exit code 0"
+}
+
+case "$mode" in
+  window)
+    read -r _ sw sh < <(probe geometry "$title" 10 | grep '^screen')
+    geometry=$(probe geometry "$title" 10)
+    echo "$geometry"
+    read -r _ wx wy ww wh < <(grep '^window' <<<"$geometry")
+    read -r _ cx cy cw ch < <(grep '^client' <<<"$geometry")
+    [ "$sw $sh" = "1920 1080" ] || fail "screen $sw x $sh"
+    # A third of the width, 0.8 of the height; centred with the frame.
+    [ "$cw $ch" = "640 864" ] || fail "client area $cw x $ch, 640 x 864 expected"
+    [ "$wx $wy" = "$(((1920 - ww) / 2)) $(((1080 - wh) / 2))" ] || fail "window at $wx,$wy is not centred for $ww x $wh"
+    grep -q 'style minimize=0 maximize=0 sizing=0 sysmenu=1' <<<"$geometry" || fail "not a close-box-only frame"
+    close_and_check_exit
+    # Nothing of the program stays: its own process, and once the server is
+    # told to end, no Wine process of this prefix.
+    for pid in $(wine_processes); do
+      tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'youtube-to-mp4\.exe' && fail "the program's process $pid is still there"
+    done
+    timeout 20 "$wineserver" -k
+    timeout 20 "$wineserver" -w
+    [ -z "$(wine_processes)" ] || fail "Wine processes left: $(wine_processes | tr '\n' ' ')"
+    echo "no Wine process left"
+    ;;
+  download)
+    folder="$work/saved"
+    mkdir -p "$folder"
+    win_folder="Z:${folder//\//\\}"
+    probe click "$title" Download 10 >/dev/null || fail "no Download button"
+    probe find "$dialog_title" 30 >/dev/null || fail "no save dialog"
+    grep -q "Navigate2.*saved" "$work/app.log" && fail "the pane was told about the file before it was saved"
+    probe save "$dialog_title" "$win_folder\\clip" 10 || fail "could not answer the dialog"
+    timeout 60 bash -c "until cmp -s '$folder/clip.mp4' '$media/q9JfxzGmj24.mp4'; do sleep 0.1; done" ||
+      fail "the saved file never equalled the sample"
+    [ -e "$folder/clip.mp4.part" ] && fail "the .part file stayed"
+    echo "saved file equals the sample ($(stat -c %s "$folder/clip.mp4") bytes)"
+    grep -q '^GET /vd/vd.php?vid=q9JfxzGmj24&vformat=mp4 200' "$work/service.log" || fail "the service saw no query"
+    # The pane's order comes after the file is complete: the control's trace
+    # names the address it was given.
+    timeout 20 bash -c "until grep -qF 'Navigate2' '$work/app.log' && grep 'WebBrowser_Navigate2' '$work/app.log' | grep -qF 'saved\\\\clip.mp4'; do sleep 0.1; done" ||
+      fail "the pane was never told to open the saved file"
+    grep 'WebBrowser_Navigate2' "$work/app.log" | grep -F 'clip.mp4' | head -n1 | grep -o 'L"[^"]*"' |
+      sed 's/^/pane told to open /'
+    probe click "$title" "Open Folder" 10 >/dev/null || fail "no Open Folder button"
+    probe titled "$(basename "$folder")" 30 || fail "no file manager window on the folder"
+    close_and_check_exit
+    ;;
+  *)
+    echo "unknown mode $mode"
+    exit 2
+    ;;
+esac
