@@ -6,6 +6,7 @@
 # build's Wine prefix has one server.
 #   gui_test.sh window   PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
 #   gui_test.sh download PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
+#   gui_test.sh installer PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE INSTALLER
 # window: the window's size and place measured from inside Wine
 # (GetWindowRect), then the close box ends the program with exit code 0 and
 # leaves no Wine process. download: Download, Wine's save dialog answered,
@@ -13,14 +14,19 @@
 # browser control draws nothing without its HTML engine, which no reachable
 # registry has: its own trace names the address it was told to open), Open
 # Folder opening Wine's file manager on the folder, then the close box.
+# installer: the NSIS installer run silently (/S): the program in Program
+# Files, where the Start-menu entry points, registered for uninstalling; the
+# installed program starts and ends; the silent uninstaller (it returns
+# before it is done) removes the folder, the entry and the key.
 set -u
-mode=$1 program=$2 probe=$3 wine_run=$4 service=$5 media=$6 title=$7
+mode=$1 program=$2 probe=$3 wine_run=$4 service=$5 media=$6 title=$7 installer=${8:-}
 dialog_title="Select the name For the Mp4"
 
 if [ -z "${YT_IN_NAMESPACE:-}" ]; then
   [ -x "$service" ] || { echo "SKIP: no Linux build of the service at $service"; exit 77; }
   command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb"; exit 77; }
-  # The prefix's server outside the namespace goes first.
+  # The prefix made if it is new; then its server outside the namespace goes.
+  "$wine_run" cmd.exe /c exit >/dev/null 2>&1 </dev/null
   "$wine_run" --stop
   export YT_IN_NAMESPACE=1
   exec timeout -k 5 240 unshare --net -- bash "$0" "$@"
@@ -62,7 +68,7 @@ wine_processes() {
 }
 
 # The wineserver starts here, so Wine's sockets live in this namespace.
-[ -f "$WINEPREFIX/.made" ] || { echo "SKIP: no Wine prefix yet (the unit tests make it)"; exit 77; }
+[ -f "$WINEPREFIX/.made" ] || fail "no Wine prefix at $WINEPREFIX"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 timeout 20 bash -c "until [ -s '$work/display' ]; do sleep 0.05; done" || fail "Xvfb did not start"
@@ -76,11 +82,14 @@ timeout 20 "$wineserver" -p30
 # keeps them out of the measured program's time and output.
 timeout -k 5 60 "$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 
-started=$(date +%s%N)
-WINEDEBUG=+ieframe "$wine" "$program" >"$work/app.log" 2>&1 &
-app=$!
-probe find "$title" 30 >/dev/null || fail "no window titled '$title'"
-echo "window up after $((($(date +%s%N) - started) / 1000000)) ms"
+start_program() {
+  local started
+  started=$(date +%s%N)
+  WINEDEBUG=+ieframe "$wine" "$1" >"$work/app.log" 2>&1 &
+  app=$!
+  probe find "$title" 30 >/dev/null || fail "no window titled '$title'"
+  echo "window up after $((($(date +%s%N) - started) / 1000000)) ms"
+}
 
 close_and_check_exit() {
   probe close "$title" 10 >/dev/null || fail "no window to close"
@@ -95,6 +104,7 @@ close_and_check_exit() {
 
 case "$mode" in
   window)
+    start_program "$program"
     read -r _ sw sh < <(probe geometry "$title" 10 | grep '^screen')
     geometry=$(probe geometry "$title" 10)
     echo "$geometry"
@@ -117,6 +127,7 @@ case "$mode" in
     echo "no Wine process left"
     ;;
   download)
+    start_program "$program"
     folder="$work/saved"
     mkdir -p "$folder"
     win_folder="Z:${folder//\//\\}"
@@ -138,6 +149,37 @@ case "$mode" in
     probe click "$title" "Open Folder" 10 >/dev/null || fail "no Open Folder button"
     probe titled "$(basename "$folder")" 30 || fail "no file manager window on the folder"
     close_and_check_exit
+    ;;
+  installer)
+    [ -f "$installer" ] || fail "no installer at $installer"
+    drive_c="$WINEPREFIX/drive_c"
+    folder="$drive_c/Program Files/Youtube to Mp4"
+    entry="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Youtube to Mp4.lnk"
+    key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\YoutubeToMp4'
+    timeout -k 5 120 "$wine" "$installer" /S >/dev/null 2>&1 || fail "the installer failed"
+    cmp -s "$folder/youtube-to-mp4.exe" "$program" || fail "no program in $folder"
+    [ -f "$folder/uninstall.exe" ] || fail "no uninstaller in $folder"
+    [ -f "$entry" ] || fail "no Start-menu entry"
+    target=$(probe shortcut "C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Youtube to Mp4.lnk" 5)
+    echo "Start-menu entry: $target"
+    [ "$target" = 'target C:\Program Files\Youtube to Mp4\youtube-to-mp4.exe' ] || fail "the entry points elsewhere"
+    timeout -k 5 60 "$wine" reg query "$key" 2>/dev/null | tr -d '\r' >"$work/key"
+    cat "$work/key"
+    for value in 'DisplayName.*Youtube to Mp4' 'DisplayVersion.*[0-9]' 'Publisher.*Youtube to Mp4 developers' \
+      'UninstallString.*"C:\\Program Files\\Youtube to Mp4\\uninstall.exe"$' \
+      'QuietUninstallString.*"C:\\Program Files\\Youtube to Mp4\\uninstall.exe" /S$'; do
+      grep -q "$value" "$work/key" || fail "the Uninstall key lacks $value"
+    done
+    start_program 'C:\Program Files\Youtube to Mp4\youtube-to-mp4.exe'
+    close_and_check_exit
+    timeout -k 5 60 "$wine" 'C:\Program Files\Youtube to Mp4\uninstall.exe' /S >/dev/null 2>&1
+    gone() {
+      [ ! -e "$folder" ] && [ ! -e "$entry" ] &&
+        ! timeout -k 5 30 "$wine" reg query "$key" >/dev/null 2>&1
+    }
+    timeout 60 bash -c "$(declare -f gone); export wine=$wine folder='$folder' entry='$entry' key='$key'; until gone; do sleep 0.2; done" ||
+      fail "the uninstaller left $(ls "$folder" 2>/dev/null | tr '\n' ' ') $( [ -e "$entry" ] && echo entry)"
+    echo "uninstalled: folder, Start-menu entry and Uninstall key gone"
     ;;
   *)
     echo "unknown mode $mode"

@@ -8,8 +8,13 @@
 //   window_probe titled TEXT SECONDS        a top-level window whose title holds TEXT
 //   window_probe close TITLE SECONDS        the close box's request (WM_CLOSE)
 //   window_probe text TITLE CLASS SECONDS   the text of the first child of that class
+//   window_probe shortcut LINK SECONDS      the program a shortcut (.lnk) starts
 // Exit 0 on success, 1 when the window or control did not appear in time.
 #include <windows.h>
+// windows.h first: the headers below build on its types.
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +124,26 @@ BOOL CALLBACK MatchTitle(HWND window, LPARAM data) {
   return TRUE;
 }
 
+int ShortcutTarget(const std::wstring& link) {
+  if (FAILED(CoInitialize(nullptr))) return 1;
+  IShellLinkW* shortcut = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shortcut))))
+    return 1;
+  IPersistFile* file = nullptr;
+  wchar_t target[MAX_PATH] = L"";
+  bool read = false;
+  if (SUCCEEDED(shortcut->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    read = SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+           SUCCEEDED(shortcut->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH));
+    file->Release();
+  }
+  shortcut->Release();
+  if (!read) return 1;
+  std::printf("target %s\n", Narrow(target).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +151,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::wstring title = Wide(argv[2]);
   const double seconds = std::atof(argv[argc - 1]);
+  if (command == "shortcut") return ShortcutTarget(title);
   if (command == "titled") {
     TitleSearch search{title, L""};
     const HWND found = WaitFor(seconds, [&] {
