@@ -7,7 +7,7 @@
 # under CI=true that fails the run. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux_build=$PWD/${BUILD_DIR:-build}
+linux_build=$(realpath -m "${BUILD_DIR:-build}")
 build=${WINDOWS_BUILD_DIR:-build-windows}
 
 missing=()
