@@ -6,6 +6,7 @@
 # build's Wine prefix has one server.
 #   gui_test.sh window   PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
 #   gui_test.sh download PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
+#   gui_test.sh keyboard PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
 #   gui_test.sh installer PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE INSTALLER
 # window: the window's size and place measured from inside Wine
 # (GetWindowRect), then the close box ends the program with exit code 0 and
@@ -14,6 +15,9 @@
 # browser control draws nothing without its HTML engine, which no reachable
 # registry has: its own trace names the address it was told to open), Open
 # Folder opening Wine's file manager on the folder, then the close box.
+# keyboard: Tab and Shift+Tab move the focus over the field and the two
+# buttons in creation order and wrap around; Enter on Download presses
+# nothing, Space does.
 # installer: the NSIS installer run silently (/S): the program in Program
 # Files, where the Start-menu entry points, registered for uninstalling; the
 # installed program starts and ends; the silent uninstaller (it returns
@@ -148,6 +152,34 @@ case "$mode" in
       sed 's/^/pane told to open /'
     probe click "$title" "Open Folder" 10 >/dev/null || fail "no Open Folder button"
     probe titled "$(basename "$folder")" 30 || fail "no file manager window on the folder"
+    close_and_check_exit
+    ;;
+  keyboard)
+    start_program "$program"
+    expect_focus() {  # KEY CLASS TEXT
+      probe key "$title" "$1" 5 || fail "could not type $1"
+      timeout 10 bash -c "until [ \"\$(timeout 10 '$wine' '$probe' focus '$title' 5 | tr -d '\r')\" = 'focus $2 $3' ]; do sleep 0.1; done" ||
+        fail "after $1 the focus is on: $(probe focus "$title" 5)"
+      echo "$1 -> $2 $3"
+    }
+    field_text=$(probe focus "$title" 5)
+    echo "at start: $field_text"
+    expect_focus tab Edit q9JfxzGmj24
+    expect_focus tab Button Download
+    expect_focus tab Button "Open Folder"
+    expect_focus tab Edit q9JfxzGmj24
+    expect_focus shift+tab Button "Open Folder"
+    expect_focus shift+tab Button Download
+    # Enter on the focused Download button: no query, no dialog. Space then
+    # presses it, which shows that keys reach the button at all.
+    probe key "$title" return 5 || fail "could not type Enter"
+    probe find "$dialog_title" 3 >/dev/null && fail "Enter pressed Download"
+    grep -q '^GET /vd/vd.php' "$work/service.log" && fail "Enter started a query"
+    echo "return -> nothing"
+    probe key "$title" space 5 || fail "could not type Space"
+    probe find "$dialog_title" 30 >/dev/null || fail "Space did not press Download"
+    echo "space -> the save dialog"
+    probe close "$dialog_title" 10 >/dev/null  # cancelled: nothing is downloaded
     close_and_check_exit
     ;;
   installer)

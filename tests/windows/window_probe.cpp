@@ -9,6 +9,8 @@
 //   window_probe close TITLE SECONDS        the close box's request (WM_CLOSE)
 //   window_probe text TITLE CLASS SECONDS   the text of the first child of that class
 //   window_probe shortcut LINK SECONDS      the program a shortcut (.lnk) starts
+//   window_probe focus TITLE SECONDS        the class and text of the control with the focus
+//   window_probe key TITLE KEY SECONDS      types tab, shift+tab, return or space into the window
 // Exit 0 on success, 1 when the window or control did not appear in time.
 #include <windows.h>
 // windows.h first: the headers below build on its types.
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/utf16.h"
 
@@ -144,6 +147,51 @@ int ShortcutTarget(const std::wstring& link) {
   return 0;
 }
 
+int Focus(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr) {
+    std::printf("focus none\n");
+    return 0;
+  }
+  wchar_t className[256] = L"";
+  wchar_t text[512] = L"";
+  GetClassNameW(info.hwndFocus, className, 256);
+  // Asked of the control itself: another process's GetWindowText reads only captions.
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(info.hwndFocus, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &length);
+  std::printf("focus %s %s\n", Narrow(className).c_str(), Narrow(text).c_str());
+  return 0;
+}
+
+// Typed as the keyboard would, into the foreground window: the program's
+// own message loop sees the keys (posted key messages would skip the
+// keyboard state that Shift+Tab is read from).
+int Key(HWND window, const std::string& name) {
+  SetForegroundWindow(window);
+  std::vector<WORD> keys;
+  if (name == "tab") keys = {VK_TAB};
+  if (name == "shift+tab") keys = {VK_SHIFT, VK_TAB};
+  if (name == "return") keys = {VK_RETURN};
+  if (name == "space") keys = {VK_SPACE};
+  if (keys.empty()) return 2;
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = key;
+    inputs.push_back(down);
+  }
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *key;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(up);
+  }
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +223,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "geometry") return Geometry(window);
+  if (command == "focus") return Focus(window);
+  if (command == "key" && argc == 5) return Key(window, argv[3]);
   if (command == "close") {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return 0;

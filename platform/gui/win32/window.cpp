@@ -97,8 +97,6 @@ HWND CreateControlWindow(int32_t number, ControlKind kind, const wchar_t* classN
   if (window == nullptr) return nullptr;
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   controls.push_back({number, kind, window, tabStop});
-  // The first tab stop starts with the keyboard focus.
-  if (tabStop && GetFocus() == nullptr) SetFocus(window);
   return window;
 }
 
