@@ -6,6 +6,7 @@
 # build's Wine prefix has one server.
 #   gui_test.sh window   PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
 #   gui_test.sh download PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
+#   gui_test.sh failed   PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
 #   gui_test.sh keyboard PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE
 #   gui_test.sh installer PROGRAM PROBE WINE_RUN SERVICE MEDIA TITLE INSTALLER
 # window: the window's size and place measured from inside Wine
@@ -15,6 +16,9 @@
 # browser control draws nothing without its HTML engine, which no reachable
 # registry has: its own trace names the address it was told to open), Open
 # Folder opening Wine's file manager on the folder, then the close box.
+# A second download into the same name asks before replacing it. failed: a
+# download into an existing name whose address is not found (404) ends the
+# program, with exit code 0, and leaves the old file as it was.
 # keyboard: Tab and Shift+Tab move the focus over the field and the two
 # buttons in creation order and wrap around; Enter on Download presses
 # nothing, Space does.
@@ -77,8 +81,9 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$wor
 xvfb=$!
 timeout 20 bash -c "until [ -s '$work/display' ]; do sleep 0.05; done" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
+# "gone" is answered with an address of the service that is not found.
 "$service" --listen 127.0.0.1:8931 --no-convert --update=off --media "$media" --cache "$work/cache" \
-  >"$work/service.out" 2>"$work/service.log" &
+  --answer gone=http://127.0.0.1:8931/get/gone.mp4 >"$work/service.out" 2>"$work/service.log" &
 svc=$!
 timeout 20 bash -c "until grep -q '^8931$' '$work/service.out'; do sleep 0.05; done" || fail "no service"
 timeout 20 "$wineserver" -p30
@@ -150,9 +155,38 @@ case "$mode" in
       fail "the pane was never told to open the saved file"
     grep 'WebBrowser_Navigate2' "$work/app.log" | grep -F 'clip.mp4' | head -n1 | grep -o 'L"[^"]*"' |
       sed 's/^/pane told to open /'
+    # Again into the same name: Wine's dialog asks first, and the second
+    # download, once confirmed, is told to the pane as well.
+    probe click "$title" Download 10 >/dev/null || fail "no Download button"
+    probe save "$dialog_title" "$win_folder\\clip.mp4" 30 >/dev/null || fail "no second save dialog"
+    probe confirm "$dialog_title" 10 || fail "replacing the file was not asked"
+    timeout 60 bash -c "until [ \$(grep 'WebBrowser_Navigate2' '$work/app.log' | grep -cF 'saved\\\\clip.mp4') -ge 2 ]; do sleep 0.1; done" ||
+      fail "the second download did not finish"
+    cmp -s "$folder/clip.mp4" "$media/q9JfxzGmj24.mp4" || fail "the replaced file differs from the sample"
+    echo "second download into the same name: asked, replaced, equal to the sample"
     probe click "$title" "Open Folder" 10 >/dev/null || fail "no Open Folder button"
     probe titled "$(basename "$folder")" 30 || fail "no file manager window on the folder"
     close_and_check_exit
+    ;;
+  failed)
+    start_program "$program"
+    folder="$work/saved"
+    mkdir -p "$folder"
+    echo "the user's own file" >"$folder/old.mp4"
+    probe settext "$title" Edit gone 10 || fail "no field"
+    probe click "$title" Download 10 >/dev/null || fail "no Download button"
+    probe save "$dialog_title" "Z:${folder//\//\\}\\old.mp4" 30 >/dev/null || fail "no save dialog"
+    probe confirm "$dialog_title" 10 >/dev/null || fail "replacing the file was not asked"
+    # The failed transfer ends the program by itself.
+    timeout 60 bash -c "while kill -0 $app 2>/dev/null; do sleep 0.1; done" || fail "the program did not end"
+    wait "$app"
+    code=$?
+    app=""
+    [ "$code" = 0 ] || fail "exit code $code"
+    grep -q '^GET /get/gone.mp4 404' "$work/service.log" || fail "the transfer never met the 404"
+    [ "$(cat "$folder/old.mp4")" = "the user's own file" ] || fail "the old file changed"
+    [ -e "$folder/old.mp4.part" ] && fail "the .part file stayed"
+    echo "404 onto an existing file: the program ended with exit code 0, the old file is as it was"
     ;;
   keyboard)
     start_program "$program"

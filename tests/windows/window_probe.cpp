@@ -9,6 +9,8 @@
 //   window_probe close TITLE SECONDS        the close box's request (WM_CLOSE)
 //   window_probe text TITLE CLASS SECONDS   the text of the first child of that class
 //   window_probe shortcut LINK SECONDS      the program a shortcut (.lnk) starts
+//   window_probe confirm TITLE SECONDS      answers Yes in a question titled TITLE
+//   window_probe settext TITLE CLASS TEXT SECONDS  types TEXT into the first child of that class
 //   window_probe focus TITLE SECONDS        the class and text of the control with the focus
 //   window_probe key TITLE KEY SECONDS      types tab, shift+tab, return or space into the window
 // Exit 0 on success, 1 when the window or control did not appear in time.
@@ -127,6 +129,19 @@ BOOL CALLBACK MatchTitle(HWND window, LPARAM data) {
   return TRUE;
 }
 
+struct QuestionSearch {
+  std::wstring title;
+  HWND yes = nullptr;
+};
+
+BOOL CALLBACK MatchQuestion(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<QuestionSearch*>(data);
+  wchar_t title[1024] = L"";
+  GetWindowTextW(window, title, 1024);
+  if (IsWindowVisible(window) && search->title == title) search->yes = Child(window, L"Button", L"&Yes");
+  return search->yes == nullptr;
+}
+
 int ShortcutTarget(const std::wstring& link) {
   if (FAILED(CoInitialize(nullptr))) return 1;
   IShellLinkW* shortcut = nullptr;
@@ -200,6 +215,21 @@ int main(int argc, char** argv) {
   const std::wstring title = Wide(argv[2]);
   const double seconds = std::atof(argv[argc - 1]);
   if (command == "shortcut") return ShortcutTarget(title);
+  if (command == "confirm") {
+    // The question has the save dialog's title: the window with a Yes button.
+    QuestionSearch search{title};
+    const HWND yes = WaitFor(seconds, [&] {
+      EnumWindows(MatchQuestion, reinterpret_cast<LPARAM>(&search));
+      return search.yes;
+    });
+    if (yes == nullptr) {
+      std::printf("no question titled %s\n", argv[2]);
+      return 1;
+    }
+    PostMessageW(yes, BM_CLICK, 0, 0);
+    std::printf("confirmed\n");
+    return 0;
+  }
   if (command == "titled") {
     TitleSearch search{title, L""};
     const HWND found = WaitFor(seconds, [&] {
@@ -224,6 +254,13 @@ int main(int argc, char** argv) {
   }
   if (command == "geometry") return Geometry(window);
   if (command == "focus") return Focus(window);
+  if (command == "settext" && argc == 6) {
+    HWND child = WaitFor(seconds, [&] { return Child(window, Wide(argv[3]), L""); });
+    if (child == nullptr) return 1;
+    const std::wstring text = Wide(argv[4]);
+    SendMessageTimeoutW(child, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000, nullptr);
+    return 0;
+  }
   if (command == "key" && argc == 5) return Key(window, argv[3]);
   if (command == "close") {
     PostMessageW(window, WM_CLOSE, 0, 0);
