@@ -3,12 +3,14 @@
 // page_fetch_server from the Linux build (with_page_server.sh names it in
 // YT_PAGE_SERVER and checks the headers of every request afterwards).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "base/text.h"
+#include "base/utf16.h"
 #include "platform/os/url_service.h"
 
 namespace {
@@ -82,6 +84,38 @@ TEST(WindowsPageFetchLimits, FetchesOnTwoThreadsAtOnceGetTheirOwnAnswers) {
   second.join();
   EXPECT_EQ(gotLong, Pattern(9001));
   EXPECT_EQ(gotMoved, "http://files.example/moved.mp4");
+}
+
+// Files under `folder` and its subfolders.
+int CountFiles(const std::wstring& folder) {
+  int count = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      count += CountFiles(folder + L"\\" + name);
+    } else {
+      ++count;
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return count;
+}
+
+// The program keeps no state: WinINet writes nothing into its cache (with
+// INTERNET_FLAG_RELOAD alone, Wine's WinINet stored every answer there).
+TEST(WindowsPageFetchLimits, LeavesNothingInTheCache) {
+  ASSERT_NE(std::getenv("YT_PAGE_SERVER"), nullptr);
+  wchar_t local[MAX_PATH] = L"";
+  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+  const std::wstring cache = std::wstring(local) + L"\\Microsoft\\Windows\\INetCache";
+  const int before = CountFiles(cache);
+  for (const char* path : {"/vd/vd.php?vid=cache&vformat=mp4", "/long", "/answer"})
+    EXPECT_FALSE(FetchPageText(Url(path)).empty()) << path;
+  EXPECT_EQ(CountFiles(cache), before) << Utf8FromUtf16(std::u16string(cache.begin(), cache.end()));
 }
 
 }  // namespace
