@@ -1,6 +1,6 @@
 // The page fetch built for Windows (WinINet), under Wine, against the same
 // answers as the Linux page fetch's tests, served natively by
-// page_fetch_server from the Linux build (with_page_server.sh names it in
+// answer_server from the Linux build (with_answer_server.sh names it in
 // YT_PAGE_SERVER and checks the headers of every request afterwards).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-// The same bytes as page_fetch_server's.
+// The same bytes as answer_server's.
 std::string Pattern(std::size_t size) {
   std::string s;
   for (std::size_t i = 0; s.size() < size; ++i) s += std::to_string(i) + ",";
@@ -37,7 +37,7 @@ struct FetchCase {
 class WindowsPageFetch : public testing::TestWithParam<FetchCase> {};
 
 TEST_P(WindowsPageFetch, GivesWhatTheLinuxFetchGives) {
-  ASSERT_NE(std::getenv("YT_PAGE_SERVER"), nullptr) << "run through with_page_server.sh";
+  ASSERT_NE(std::getenv("YT_PAGE_SERVER"), nullptr) << "run through with_answer_server.sh";
   EXPECT_EQ(FetchPageText(Url(GetParam().path)).str(), GetParam().expected);
 }
 

@@ -1,7 +1,7 @@
-// The page fetch's hostile and ordinary answers as a program of its own, for
-// the Windows build's page fetch under Wine (tests/windows), which cannot
-// link the test server: the same routes as tests/integration's page-fetch
-// cases. Prints its port, serves until its standard input closes, then
+// The page fetch's and the transfer's hostile and ordinary answers as a
+// program of its own, for the Windows build's tests under Wine
+// (tests/windows), which cannot link the test server: the same routes as
+// tests/integration's page-fetch and file-transfer cases. Prints its port, serves until its standard input closes, then
 // prints one line per request: "PATH<TAB>TARGET<TAB>User-Agent<TAB>
 // Cache-Control<TAB>Pragma".
 #include <iostream>
@@ -47,6 +47,20 @@ int main() {
   server.Route("/", answers::Reply(200, "root"));
   server.Route("/drop", answers::Pieces("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", {Pattern(3000)}));
   server.Route("/endless", answers::Endless("HTTP/1.0 200 OK\r\n\r\n", "0123456789abcdef", 1u << 20));
+
+  // The transfer's: a file behind two redirects (the second absolute), and
+  // failures: an error status with a page, a body cut short, a redirect to
+  // a missing file, to a local file, and in a loop.
+  const std::string file = Pattern(100000);
+  server.Route("/v.mp4", answers::Redirect("/cdn/hop"));
+  server.Route("/cdn/hop", answers::Redirect(server.Url("/cdn/v.mp4"), 301));
+  server.Route("/cdn/v.mp4", answers::Reply(200, file));
+  server.Route("/broken", answers::Reply(500, "oops"));
+  server.Route("/cut", answers::Exact("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
+                                      std::string(30000, 'x')));
+  server.Route("/to-missing", answers::Redirect("/missing"));
+  server.Route("/to-file", answers::Redirect("file:///C:/windows/win.ini"));
+  server.Route("/loop", answers::Redirect("/loop"));
 
   std::cout << server.Port() << std::endl;
   std::string line;
