@@ -21,7 +21,7 @@
 # program, with exit code 0, and leaves the old file as it was.
 # keyboard: Tab and Shift+Tab move the focus over the field and the two
 # buttons in creation order and wrap around; Enter on Download presses
-# nothing, Space does.
+# nothing, Space does; the dialog cancelled downloads nothing.
 # installer: the NSIS installer run silently (/S): the program in Program
 # Files, where the Start-menu entry points, registered for uninstalling; the
 # installed program starts and ends; the silent uninstaller (it returns
@@ -213,8 +213,12 @@ case "$mode" in
     probe key "$title" space 5 || fail "could not type Space"
     probe find "$dialog_title" 30 >/dev/null || fail "Space did not press Download"
     echo "space -> the save dialog"
-    probe close "$dialog_title" 10 >/dev/null  # cancelled: nothing is downloaded
+    probe close "$dialog_title" 10 >/dev/null || fail "could not cancel the dialog"
     close_and_check_exit
+    # The cancelled dialog downloaded nothing: neither probe nor transfer
+    # reached the service before the program ended.
+    grep -q '/get/' "$work/service.log" && fail "a cancelled dialog still downloaded"
+    echo "cancelled dialog: nothing downloaded"
     ;;
   installer)
     [ -f "$installer" ] || fail "no installer at $installer"
