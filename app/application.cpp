@@ -1,18 +1,16 @@
 #include "app/application.h"
 
-#include <glib.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdlib>
 
 #include "app/build_config.h"
 #include "app/window_layout.h"
 #include "download/download_worker.h"
 #include "platform/gui/controls.h"
+#include "platform/gui/desktop_shell.h"
 #include "platform/gui/events.h"
 #include "platform/gui/save_dialog.h"
 #include "platform/gui/window.h"
-#include "platform/os/desktop_shell.h"
 #include "platform/os/threads.h"
 
 namespace {
@@ -50,7 +48,7 @@ void DownloadCommand() {
 }
 
 // Hands the folder of the latest download to the desktop.
-void OpenFolderCommand() { LaunchOrOpen(FolderPart(savePath.Get()), DisplayLaunchContext().get()); }
+void OpenFolderCommand() { LaunchOrOpen(FolderPart(savePath.Get())); }
 
 // Waits for events until the close box has been taken. Neither command waits
 // for anything, so the loop is back at once.
@@ -77,12 +75,8 @@ void RunEventLoop() {
 }  // namespace
 
 void RunApplication() {
-  // GTK takes the window class and the accessibility application's name from
-  // the program name, so the desktop file matches the window. A
-  // GtkApplication would set them too, but would make the program
-  // single-instance.
-  g_set_prgname(APPLICATION_ID);
-  if (!InitUiThread()) EndApplication();
+  // The window class matches the desktop file's application ID.
+  if (!InitUiThread(APPLICATION_ID)) EndApplication();
   const Size desktop = DesktopSize();
   const Size client = WindowSizeForDesktop(desktop);
   if (!OpenMainWindow(WindowTitle(), client, [desktop](Size outer) { return CentredPosition(desktop, outer); }))
@@ -97,7 +91,7 @@ void EndApplication() {
   // caller ends the process, a later one waits for that end.
   static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
-    for (;;) pause();
+    for (;;) Pause(60 * 1000);
   }
   // Only the UI thread may touch the window; from a worker it stays on the
   // screen until the process is gone.
@@ -105,9 +99,9 @@ void EndApplication() {
     DiscardEvents();
     DestroyMainWindow();
   }
-  // _exit: workers and transfers may still run, so no static destructor may
+  // _Exit: workers and transfers may still run, so no static destructor may
   // pull their state away under them.
-  _exit(0);
+  std::_Exit(0);
 }
 
 Text FolderPart(const Text& path) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/window_layout.h"
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "platform/gui/window.h"
 
 int main(int argc, char** argv) {

@@ -9,10 +9,12 @@ CurlEasy MakeCurlEasy() {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+#ifdef SIGPIPE
     // With CURLOPT_NOSIGNAL libcurl no longer ignores SIGPIPE around its
     // sends; a server that closes mid-exchange must fail that transfer, not
-    // end the process.
+    // end the process. Systems without SIGPIPE report it as a send error.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
   });
 
   CurlEasy handle(curl_easy_init());

@@ -40,13 +40,13 @@ constexpr long TRANSFER_MAX_REDIRECTS = 30;
 // only by what a write put into the file.
 class BodySink {
  public:
-  BodySink(TransferRecord& record, int fd)
-      : record_(record), fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(TRANSFER_WRITE_BUFFER)) {}
+  BodySink(TransferRecord& record, HeldFile& file)
+      : record_(record), file_(file), buffer_(std::make_unique_for_overwrite<char[]>(TRANSFER_WRITE_BUFFER)) {}
 
   // Takes a piece; false when the file refused bytes (a full disk).
   bool Take(const char* data, std::size_t size) {
     if (used_ + size > TRANSFER_WRITE_BUFFER && !Flush()) return false;
-    if (size > TRANSFER_WRITE_BUFFER) return Record(WriteAll(fd_, data, size)) == size;
+    if (size > TRANSFER_WRITE_BUFFER) return Record(file_.WriteAll(data, size)) == size;
     std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
     return true;
@@ -56,7 +56,7 @@ class BodySink {
   bool Flush() {
     if (used_ == 0) return true;
     const std::size_t pending = std::exchange(used_, 0);
-    return Record(WriteAll(fd_, buffer_.get(), pending)) == pending;
+    return Record(file_.WriteAll(buffer_.get(), pending)) == pending;
   }
 
  private:
@@ -68,7 +68,7 @@ class BodySink {
   }
 
   TransferRecord& record_;
-  const int fd_;
+  HeldFile& file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   int64_t inFile_ = 0;
@@ -87,22 +87,17 @@ int FlushReceivedBytes(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_
   return static_cast<BodySink*>(userdata)->Flush() ? 0 : 1;
 }
 
-// Fetches into `partName`; true when the whole body arrived with a status
-// below 400 and is safely in the file. `partLock` keeps the file's lock (a
-// second descriptor of it) past the file's close, until the caller has renamed
-// it; a failed fetch deletes the file while it is still locked.
-bool FetchInto(TransferRecord& record, const std::string& partName, FileDescriptor& partLock) {
+// Fetches into the held file `part`, which it opens; true when the whole body
+// arrived with a status below 400 and is safely in the file. The file stays
+// held past the end of the writing, until the caller has renamed it; a failed
+// fetch removes the file while it is still held.
+bool FetchInto(TransferRecord& record, const std::string& partName, std::unique_ptr<HeldFile>& part) {
   CurlEasy handle = MakeCurlEasy();
   if (!handle) return false;
-  FileDescriptor file(OpenExclusiveEmptied(partName));
-  if (!file) return false;
-  partLock.Reset(DuplicateDescriptor(file.get()));
-  if (!partLock) {
-    RemoveFile(partName);
-    return false;
-  }
+  part = OpenExclusiveEmptied(partName);
+  if (!part) return false;
 
-  BodySink sink(record, file.get());
+  BodySink sink(record, *part);
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, TRANSFER_MAX_REDIRECTS);
@@ -121,20 +116,24 @@ bool FetchInto(TransferRecord& record, const std::string& partName, FileDescript
   long status = 0;
   // FAILONERROR lets some authentication answers through; the final status decides.
   ok = ok && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
-  ok = file.Close() && ok;
-  if (!ok) RemoveFile(partName);
+  ok = part->FinishWriting() && ok;
+  if (!ok) part->Remove();
   return ok;
 }
 
 void RunTransfer(TransferRecord& record) {
   const std::string partName = record.fileName.str() + ".part";
-  FileDescriptor partLock(-1);  // released after the rename below
-  bool ok = FetchInto(record, partName, partLock);
-  // Only a complete file replaces what the user had under that name.
-  if (ok && !RenameFile(partName, record.fileName.str())) {
-    RemoveFile(partName);
+  std::unique_ptr<HeldFile> part;
+  bool ok = FetchInto(record, partName, part);
+  // Only a complete file replaces what the user had under that name. The
+  // rename goes through the held file: no other writer can step in between.
+  if (ok && !part->RenameTo(record.fileName.str())) {
+    part->Remove();
     ok = false;
   }
+  // Released before the outcome is told: on some systems a removed file's
+  // name only goes with its last handle.
+  part.reset();
   record.status = ok ? TRANSFER_SUCCEEDED : TRANSFER_FAILED;
 }
 

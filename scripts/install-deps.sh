@@ -46,6 +46,12 @@ packages=(
 )
 # npm fetches the tests' deno, node 22 and solver packages
 command -v npm >/dev/null || packages+=(npm)
+# The Windows build (scripts/build-windows.sh) and its tests under Wine: the
+# cross compiler, 64-bit Wine, NSIS for the installer, zip for the portable
+# archive, and dpkg-dev for the curl source the build makes libcurl from.
+packages+=(
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis zip dpkg-dev
+)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi

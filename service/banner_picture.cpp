@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace {
 

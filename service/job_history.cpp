@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace {
 

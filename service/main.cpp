@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "service/conversion_manager.h"
 #include "service/file_work.h"
 #include "service/idle_exit.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "service/response_headers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "service/banner_line.h"
 #include "service/banner_picture.h"
 #include "service/conversion_manager.h"

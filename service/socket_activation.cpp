@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "service/log_text.h"
 #include "service/ytdlp_output.h"
 

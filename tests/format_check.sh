@@ -4,7 +4,7 @@
 #   clang-format -i FILE
 set -euo pipefail
 cd "${1:-.}"
-mapfile -t files < <(find app base bench download platform service tests \( -name '*.cpp' -o -name '*.h' \) | sort)
+mapfile -t files < <(find app base bench download glib platform service tests \( -name '*.cpp' -o -name '*.h' \) | sort)
 [ "${#files[@]}" -gt 0 ] || { echo "no source files found under $PWD"; exit 1; }
 clang-format --dry-run --Werror "${files[@]}"
 echo "ok: ${#files[@]} files in the house style"

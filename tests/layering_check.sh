@@ -4,7 +4,10 @@
 # app on everything. The compiler already refuses an include of a higher
 # layer's header by its folder name (each library exports only its own
 # folders); this check also catches a quoted "../" path, which can reach
-# anything, and a toolkit header in a layer that must stay without a window.
+# anything, a toolkit header in a layer that must stay without a window, a
+# system header in a layer that builds for every system, and a toolkit or
+# system header in the interface headers of platform/ (each system's backend
+# has a subfolder of its own for those).
 set -u
 root=${1:-.}
 fail=0
@@ -14,9 +17,18 @@ check() {  # layer, forbidden include pattern
   hits+=$(grep -rnE "#include \"(\.\./)+" "$root/$1" --include='*.h' --include='*.cpp' || true)
   if [ -n "$hits" ]; then echo "$1 must not include $2 (nor any ../ path):"; echo "$hits"; fail=1; fi
 }
-check base 'download/|platform/|app/|service/|gtk/|gdk/|webkit|libsoup/|curl/'
+system='glib|gio/|gobject|libsoup/|gtk/|gdk/|webkit|X11/|windows\.h|[a-z]*api\.h|wininet|unistd\.h|fcntl\.h|sys/'
+check base "download/|platform/|app/|service/|curl/|$system"
 check platform/os 'download/|platform/gui/|app/|service/|gtk/|gdk/|webkit'
-check download 'platform/gui/|app/|service/|gtk/|gdk/|webkit|libsoup/'
+check download "platform/gui/|app/|service/|$system"
 check platform/gui 'download/|app/|service/'
 check service 'download/|platform/|app/'
+check app "$system"
+interface() {  # folder whose own headers are a seam's interface
+  local hits
+  hits=$(grep -nE "#include [<\"]($system)" "$root/$1"/*.h || true)
+  if [ -n "$hits" ]; then echo "the interface headers of $1 must not name a toolkit or system:"; echo "$hits"; fail=1; fi
+}
+interface platform/os
+interface platform/gui
 exit $fail

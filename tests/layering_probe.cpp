@@ -7,5 +7,9 @@
 #ifdef REACH_GUI
 #include "platform/gui/window.h"
 #endif
+// With REACH_BACKEND (a file of app/), a backend's private header.
+#ifdef REACH_BACKEND
+#include REACH_BACKEND
+#endif
 
 int LayeringProbe() { return static_cast<int>(Text("probe").size()); }

@@ -3,25 +3,33 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/text.h"
+
 // The user-interface thread and its event queue.
 //
 // A click, from the toolkit's signal to the command:
-//   GTK "clicked" on the button -> RaiseControlEvent (controls.cpp) ->
+//   GTK "clicked" on the button -> RaiseControlEvent (gtk/controls.cpp) ->
 //   QueueEvent(EVENT_CONTROL, number) -> NextEvent in the event loop
 //   (app/application.cpp) -> EventControl() names the button -> the command.
+//   On Windows: BN_CLICKED reaches the main window's WM_COMMAND ->
+//   RaiseControlEvent (win32/window.cpp) -> QueueEvent, and on as above.
 // A bar update, from the worker to the widget:
 //   the worker's host calls SetControlState (controls.h) on its own thread ->
-//   RunOnUiThreadAndWait posts it as an idle task -> the UI thread's next
-//   main-loop iteration (NextEvent, a dialog or the pane's readiness wait)
-//   runs it -> ApplyProgressValue sets the GtkProgressBar -> the worker goes
-//   on.
+//   RunOnUiThreadAndWait posts it as an idle task (on Windows: a message to
+//   the UI thread's task window) -> the UI thread's next main-loop iteration
+//   (NextEvent, a dialog or the pane's readiness wait) runs it ->
+//   ApplyProgressValue sets the GtkProgressBar (the progress control) -> the
+//   worker goes on.
 //
 // The UI thread is the one that set the toolkit up. It alone touches windows
 // and controls; other threads hand it work.
 
 // Sets the toolkit up on the calling thread, which becomes the UI thread.
-// False when there is no display to open windows on.
-bool InitUiThread();
+// `programName` names the program to the window system where it takes a name
+// (the window class, the accessible application's name); it must be set
+// before anything else of the toolkit runs. False when there is no display to
+// open windows on.
+bool InitUiThread(const Text& programName);
 
 bool OnUiThread();
 

@@ -1,61 +1,44 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <utility>
 
-// Files, as the transfer needs them from the operating system: an owned
-// descriptor, whole writes, a file that one writer holds, renames and
-// removal. POSIX here; another system's backend goes beside this file.
+// Files, as the transfer needs them from the operating system: a file that
+// one writer holds while it fills it, and that it then renames or removes
+// while still holding it. Names are UTF-8 paths. Each system's backend lives
+// in its own folder beside this file.
 
-// Owns a file descriptor; -1 holds none.
-class FileDescriptor {
+// An open file held by its writer: others may read it, nobody else may write,
+// empty or take it over until this object goes.
+class HeldFile {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Hands the descriptor over; this object no longer closes it.
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held so far and takes `fd` in its place.
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // False when the data may not have reached the file.
-  bool Close() {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
+  virtual ~HeldFile() = default;
+  HeldFile() = default;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
 
- private:
-  int fd_;
+  // Writes all `size` bytes unless the file takes no more: the bytes
+  // written, fewer than `size` then (a full disk). Sizes past 4 GiB included.
+  virtual std::size_t WriteAll(const char* data, std::size_t size) = 0;
+
+  // No more writes: false when the data may not have reached the file. The
+  // hold stays.
+  virtual bool FinishWriting() = 0;
+
+  // Gives the held file the name `to`, replacing a file of that name. False
+  // when it cannot (a file of that name that another program holds open,
+  // say): both names then stay as they were. The hold stays.
+  virtual bool RenameTo(const std::string& to) = 0;
+
+  // Removes the held file: its name is gone at the latest when this object
+  // goes.
+  virtual void Remove() = 0;
 };
-
-// Writes all `size` bytes unless the file takes no more: the bytes written,
-// fewer than `size` then (a full disk). Interrupted writes go on.
-std::size_t WriteAll(int fd, const char* data, std::size_t size);
 
 // Opens `name` for writing by this caller alone, emptied, created when
 // missing: others may read it, but a second caller while the first holds it
-// gets -1 and leaves the first one's bytes alone (emptying or writing into
-// them would damage a file reported as complete). The hold goes with the
-// last descriptor of the file; a file left by an ended process holds none and
-// is taken over. -1 on any failure.
-int OpenExclusiveEmptied(const std::string& name);
-
-// A second descriptor of the same open file, not inherited by programs the
-// process starts; it keeps the hold of OpenExclusiveEmptied past the first
-// one's close. -1 on failure.
-int DuplicateDescriptor(int fd);
-
-// False when the name could not be renamed (the old name then stays).
-bool RenameFile(const std::string& from, const std::string& to);
-
-void RemoveFile(const std::string& name);
+// gets nothing and leaves the first one's bytes alone (emptying or writing
+// into them would damage a file reported as complete). A file left by an
+// ended process holds none and is taken over. Empty on any failure.
+std::unique_ptr<HeldFile> OpenExclusiveEmptied(const std::string& name);

@@ -9,6 +9,7 @@
 // thread number, or 0 when no thread could be created.
 int64_t StartThread(std::function<void()> procedure);
 
-// Sleeps for the given milliseconds. Linux timers already run at far finer
-// than 1 ms resolution, so there is no process-wide resolution to raise.
+// Sleeps for the given milliseconds at 1 ms timer resolution. Linux timers
+// already run far finer; on Windows the first pause raises the process's
+// timer resolution to 1 ms (timeBeginPeriod), never lowered.
 void Pause(int32_t milliseconds);

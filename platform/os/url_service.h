@@ -1,4 +1,5 @@
-// libsoup, not the libcurl of the probes and the transfer: this stands for the system's URL service.
+// libsoup on Linux and WinINet on Windows, not the libcurl of the probes and the transfer: this stands for the
+// system's URL service.
 #pragma once
 
 #include "base/text.h"

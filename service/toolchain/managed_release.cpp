@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace fs = std::filesystem;
 

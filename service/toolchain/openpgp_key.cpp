@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace {
 

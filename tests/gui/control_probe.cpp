@@ -59,7 +59,7 @@ void ReadCommands() {
 }  // namespace
 
 int main() {
-  if (!InitUiThread()) return 1;
+  if (!InitUiThread("control-probe")) return 1;
   if (!OpenMainWindow("Control probe", {640, 480}, [](Size) { return Point{0, 0}; })) return 1;
   CreateProgressBar(BAR, {170, 70, 300, 50});
 

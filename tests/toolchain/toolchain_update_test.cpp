@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "service/toolchain/managed_release.h"
 #include "service/toolchain/openpgp_key.h"
 #include "tests/support/release_mirror.h"

@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/gui/browser_pane.h"
 #include "platform/gui/events.h"
-#include "platform/gui/window.h"
+#include "platform/gui/gtk/gtk_browser_pane.h"
+#include "platform/gui/gtk/gtk_window.h"
 
 namespace {
 

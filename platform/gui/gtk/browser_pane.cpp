@@ -5,9 +5,10 @@
 #include <chrono>
 #include <string_view>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "platform/gui/events.h"
-#include "platform/gui/window.h"
+#include "platform/gui/gtk/gtk_browser_pane.h"
+#include "platform/gui/gtk/gtk_window.h"
 #include "platform/os/threads.h"
 
 namespace {

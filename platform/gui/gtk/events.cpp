@@ -33,7 +33,12 @@ int32_t lastNumber = 0;
 
 }  // namespace
 
-bool InitUiThread() {
+bool InitUiThread(const Text& programName) {
+  // GTK takes the window class and the accessibility application's name from
+  // the program name, so the desktop file matches the window. A
+  // GtkApplication would set them too, but would make the program
+  // single-instance.
+  if (!programName.empty()) g_set_prgname(programName.c_str());
   // Placing a window and reading its frame need X11; under Wayland GTK then
   // runs through XWayland.
   gdk_set_allowed_backends("x11,*");

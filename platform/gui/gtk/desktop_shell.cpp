@@ -1,10 +1,11 @@
-#include "platform/os/desktop_shell.h"
+#include "platform/gui/desktop_shell.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
+#include "platform/gui/gtk/gtk_window.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ void EnterFolder(gpointer folder) {
 
 }  // namespace
 
-bool LaunchOrOpen(const Text& path, GAppLaunchContext* launchContext) {
+bool LaunchOrOpen(const Text& path) {
   if (path.empty()) return false;
+  const GObjectPtr<GAppLaunchContext> context = DisplayLaunchContext();
+  GAppLaunchContext* launchContext = context.get();
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GError* rawError = nullptr;
   GObjectPtr<GAppInfo> handler(g_file_query_default_handler(file.get(), nullptr, &rawError));

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/glib_handles.h"
 #include "base/text.h"
+#include "glib/glib_handles.h"
 #include "platform/os/threads.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gui/events.h"
+#include "platform/gui/gtk/gtk_window.h"
 #include "platform/os/threads.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "platform/gui/events.h"
-#include "platform/gui/window.h"
+#include "platform/gui/gtk/gtk_window.h"
 
 namespace {
 
