@@ -35,6 +35,7 @@ std::string BannerLine(const ServiceSnapshot& s) {
     return "Last download failed: " + std::string(FailureWords(s.finished.back().kind));
 
   if (!s.conversionOn) return "Ready: local files only (conversion off)";
+  if (s.starting) return "Starting: looking for yt-dlp and ffmpeg ...";
   const ToolchainStatus& tools = s.toolchain;
   if (!tools.choice.ytDlp.found || (s.videoPageIsSite && !tools.fitForSite)) {
     if (!tools.updatesOn) return "Install a current yt-dlp: updates are off";

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "glib/glib_handles.h"
 #include "service/conversion_manager.h"
@@ -82,16 +84,12 @@ UpdateSettings UpdateSettingsFor(const ServiceOptions& options, const FoundTools
   return settings;
 }
 
-// The converter and its tools, when conversion is on and there is a yt-dlp
-// or one can be fetched; the reasons otherwise go to `notes` (for the log
-// once the port is out).
+// The converter and its tools, when there is a yt-dlp or one can be
+// fetched; the reasons otherwise go to `notes` (for the log).
 std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& options, const FoundTools& tools,
-                                                    FileWork& files, std::unique_ptr<Toolchain>& toolchain,
-                                                    std::vector<std::string>& notes, std::string& fatal) {
-  if (!options.convert) {
-    notes.push_back("conversion: off (--no-convert); serving the media folder only");
-    return nullptr;
-  }
+                                                    FileWork& files, std::unique_ptr<VideoCache> cache,
+                                                    std::unique_ptr<Toolchain>& toolchain,
+                                                    std::vector<std::string>& notes) {
   notes = ToolReportLines(tools);
   const UpdateSettings updates = UpdateSettingsFor(options, tools);
   if (!tools.ytDlp.found && (tools.ytDlpGiven || !updates.enabled)) {
@@ -100,8 +98,6 @@ std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& option
                     ", updates off); serving the media folder only");
     return nullptr;
   }
-  std::unique_ptr<VideoCache> cache = VideoCache::Open(options.cacheDir, fatal);
-  if (!cache) return nullptr;
   // The kept tools live in the cache folder: read only once its lock is held.
   toolchain = std::make_unique<Toolchain>(updates, tools, options.cacheDir, LogLine);
   toolchain->Load(notes);
@@ -120,6 +116,27 @@ std::unique_ptr<ConversionManager> StartConversions(const ServiceOptions& option
                   Mebibytes(options.maxFileSize));
   return manager;
 }
+
+// Looking for the tools runs them (each within a time limit): on a thread
+// of its own, while the service already answers. Nothing it makes touches
+// the main loop until the loop takes it over.
+struct StartUp {
+  std::thread thread;
+  FoundTools tools;
+  std::unique_ptr<Toolchain> toolchain;
+  std::unique_ptr<ConversionManager> conversions;
+  std::vector<std::string> notes;
+  std::function<void()> finish;  // on the loop, once the thread is done
+  guint done = 0;
+
+  static gboolean OnDone(gpointer data) {
+    auto* self = static_cast<StartUp*>(data);
+    self->done = 0;
+    self->thread.join();
+    self->finish();
+    return G_SOURCE_REMOVE;
+  }
+};
 
 // What the banner and the status page show, as it stands now.
 ServiceSnapshot Snapshot(const ServiceOptions& options, const FoundTools& tools, const Toolchain* toolchain,
@@ -177,28 +194,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<std::string> notes;
-  FoundTools tools;
-  if (setup.options.convert)
-    tools = FindTools(ToolOptions{setup.options.ytDlp, setup.options.ffmpeg, setup.options.jsRuntime});
   // Declared before the converter, whose last jobs it records, and both
   // before the server, so that they outlive every request; the toolchain
-  // before the converter, whose jobs hold its releases.
-  // The file work goes last, once everything posted to it is done.
+  // before the converter, whose jobs hold its releases. The file work goes
+  // last, once everything posted to it is done.
   FileWork files;
+  FoundTools tools;
   std::optional<JobHistory> history;
   std::unique_ptr<Toolchain> toolchain;
-  std::unique_ptr<ConversionManager> conversions =
-      StartConversions(setup.options, tools, files, toolchain, notes, error);
-  if (setup.options.convert && !conversions && !error.empty()) {
-    std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
-    return 1;
-  }
-  setup.conversions = conversions.get();
-  if (conversions) {
-    // Read only once the cache's lock is held: one service writes it.
-    history.emplace(setup.options.cacheDir);
-    KeepHistory(*conversions, *history, files);
+  std::unique_ptr<ConversionManager> conversions;
+  StartUp startUp;
+  // One service per cache folder: settled before it listens.
+  std::unique_ptr<VideoCache> cache;
+  if (setup.options.convert) {
+    cache = VideoCache::Open(setup.options.cacheDir, error);
+    if (!cache) {
+      std::fprintf(stderr, "yt-local-service: %s\n", error.c_str());
+      return 1;
+    }
   }
 
   GObjectPtr<SoupServer> server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
@@ -208,8 +221,12 @@ int main(int argc, char** argv) {
   }
   const guint port = ListeningPort(server.get());
   setup.snapshot = [&setup, &tools, &toolchain, &history] {
-    return Snapshot(setup.options, tools, toolchain.get(), setup.conversions, history ? &*history : nullptr);
+    ServiceSnapshot snapshot =
+        Snapshot(setup.options, tools, toolchain.get(), setup.conversions, history ? &*history : nullptr);
+    snapshot.starting = setup.starting;
+    return snapshot;
   };
+  setup.starting = setup.options.convert;
   setup.origin = "http://127.0.0.1:" + std::to_string(port);
   AddServiceRoutes(server.get(), setup);
   LogRequests(server.get());
@@ -218,11 +235,33 @@ int main(int argc, char** argv) {
   // port 0 learns which one it got.
   std::printf("%u\n", port);
   std::fflush(stdout);
-  for (const auto& note : notes) LogLine(note);
-  // Checks run in the background from here on, never ahead of the listen.
-  if (toolchain) toolchain->Start();
+  if (!setup.options.convert) LogLine("conversion: off (--no-convert); serving the media folder only");
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  if (setup.options.convert) {
+    startUp.finish = [&] {
+      tools = std::move(startUp.tools);
+      toolchain = std::move(startUp.toolchain);
+      conversions = std::move(startUp.conversions);
+      setup.conversions = conversions.get();
+      if (conversions) {
+        // Read only once the cache's lock is held: one service writes it.
+        history.emplace(setup.options.cacheDir);
+        KeepHistory(*conversions, *history, files);
+      }
+      for (const auto& note : startUp.notes) LogLine(note);
+      // Checks run in the background from here on, never ahead of the listen.
+      if (toolchain) toolchain->Start();
+      FinishStarting(setup);
+    };
+    startUp.thread = std::thread([&startUp, &setup, &files, cache = std::move(cache)]() mutable {
+      startUp.tools = FindTools(ToolOptions{setup.options.ytDlp, setup.options.ffmpeg, setup.options.jsRuntime});
+      startUp.conversions =
+          StartConversions(setup.options, startUp.tools, files, std::move(cache), startUp.toolchain, startUp.notes);
+      startUp.done = g_idle_add(StartUp::OnDone, &startUp);
+    });
+  }
+
   ConnectionTracker connections(server.get());
   std::optional<IdleExit> idleExit;
   if (setup.options.idleExitSeconds > 0)
@@ -237,6 +276,13 @@ int main(int argc, char** argv) {
   g_source_remove(termSource);
   g_source_remove(intSource);
   g_source_remove(hupSource);
+  // Stopped while it still looked for its tools: what it found is let go.
+  if (startUp.thread.joinable()) {
+    startUp.thread.join();
+    if (startUp.done != 0) g_source_remove(startUp.done);
+    startUp.conversions.reset();
+    startUp.toolchain.reset();
+  }
   // Every yt-dlp and ffmpeg goes, and every job folder with them.
   if (conversions) conversions->Shutdown();
   if (toolchain) toolchain->Stop();

@@ -240,6 +240,19 @@ void AnswerQuery(SoupServerMessage* msg, const ServiceSetup& setup) {
       return;
     }
   }
+  if (setup.starting) {
+    // Held until the tools are known; a client that leaves is let go.
+    g_object_ref(msg);
+    soup_server_message_pause(msg);
+    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* gone, gpointer data) {
+                       auto& held = *static_cast<std::vector<SoupServerMessage*>*>(data);
+                       std::erase(held, gone);
+                       g_object_unref(gone);
+                     }),
+                     &setup.heldForStart);
+    setup.heldForStart.push_back(msg);
+    return;
+  }
   if (setup.conversions) {
     const char* raw = g_uri_get_query(soup_server_message_get_uri(msg));
     if (const auto text = RawVidText(raw ? raw : "")) {
@@ -353,6 +366,19 @@ void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* rawPath, GHa
 }
 
 }  // namespace
+
+void FinishStarting(ServiceSetup& setup) {
+  setup.starting = false;
+  auto held = std::move(setup.heldForStart);
+  setup.heldForStart.clear();
+  for (SoupServerMessage* msg : held) {
+    g_signal_handlers_disconnect_matched(msg, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &setup.heldForStart);
+    // Let go first: the answer may hold it again, for a conversion.
+    soup_server_message_unpause(msg);
+    AnswerQuery(msg, setup);
+    g_object_unref(msg);
+  }
+}
 
 void AddServiceRoutes(SoupServer* server, const ServiceSetup& setup) {
   soup_server_add_early_handler(server, nullptr, GateRequest, nullptr, nullptr);

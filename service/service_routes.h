@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "service/service_options.h"
 #include "service/service_snapshot.h"
@@ -15,6 +16,10 @@ struct ServiceSetup {
   ServiceOptions options;
   std::string origin;                        // "http://127.0.0.1:PORT", the prefix of every address handed out
   ConversionManager* conversions = nullptr;  // none: the media folder only
+  // While the service looks for its tools, queries that may need a
+  // conversion wait; FinishStarting answers them.
+  bool starting = false;
+  mutable std::vector<SoupServerMessage*> heldForStart;
   // What the service knows now; asked at each request for the banner and the
   // status page.
   std::function<ServiceSnapshot()> snapshot;
@@ -31,3 +36,7 @@ struct ServiceSetup {
 // /get/ and /media/ serve it from there.
 // Requests whose Host is not the loopback address get 403.
 void AddServiceRoutes(SoupServer* server, const ServiceSetup& setup);
+
+// The tools are known (and `setup.conversions` set, or not): the queries
+// held meanwhile are answered.
+void FinishStarting(ServiceSetup& setup);

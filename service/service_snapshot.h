@@ -22,6 +22,7 @@ struct RunningJob {
 };
 
 struct ServiceSnapshot {
+  bool starting = false;         // still looking for its tools
   bool conversionOn = false;     // false: the media folder only (--no-convert)
   bool videoPageIsSite = false;  // --video-page is the site's own address (not a local test site)
   ToolReport ffmpeg;

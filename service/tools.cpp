@@ -1,8 +1,12 @@
 #include "service/tools.h"
 
 #include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "glib/glib_handles.h"
@@ -27,23 +31,54 @@ std::string Locate(const std::string& given, const char* name) {
   return found ? found.get() : "";
 }
 
-// What the program prints on stdout (or stderr) for `arguments`.
+// A tool that hangs when asked its version must not keep the service from
+// converting: it counts as not there.
+constexpr auto TOOL_ANSWER_LIMIT = std::chrono::seconds(20);
+constexpr std::size_t MAX_TOOL_OUTPUT = 64 * 1024;
+
+void InGroupOfItsOwn(gpointer) { setpgid(0, 0); }
+
+// What the program prints on stdout (or stderr) for `arguments`, within
+// TOOL_ANSWER_LIMIT; nothing when it did not end in time.
 std::string OutputOf(const std::vector<std::string>& argv, bool fromStderr) {
   if (argv.empty() || argv.front().empty()) return "";
   std::vector<char*> raw;
   for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
   raw.push_back(nullptr);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
+  GPid pid = 0;
+  int fd = -1;
   const auto quiet = fromStderr ? G_SPAWN_STDOUT_TO_DEV_NULL : G_SPAWN_STDERR_TO_DEV_NULL;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr, static_cast<GSpawnFlags>(quiet | G_SPAWN_STDIN_FROM_DEV_NULL),
-                    nullptr, nullptr, fromStderr ? nullptr : &out, fromStderr ? &err : nullptr, &status, nullptr))
+  if (!g_spawn_async_with_pipes(nullptr, raw.data(), nullptr,
+                                static_cast<GSpawnFlags>(quiet | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES),
+                                InGroupOfItsOwn, nullptr, &pid, nullptr, fromStderr ? nullptr : &fd,
+                                fromStderr ? &fd : nullptr, nullptr))
     return "";
-  GCharPtr ownedOut(out);
-  GCharPtr ownedErr(err);
-  const char* text = fromStderr ? err : out;
-  return text ? text : "";
+  std::string text;
+  bool inTime = true;
+  const auto deadline = std::chrono::steady_clock::now() + TOOL_ANSWER_LIMIT;
+  char buffer[4096];
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      inTime = false;
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    if (text.size() < MAX_TOOL_OUTPUT) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (!inTime) kill(-pid, SIGKILL);
+  // Its output ended: the program ends with it, or is ended now.
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 200) kill(-pid, SIGKILL);
+    g_usleep(10000);
+  }
+  return inTime ? text : "";
 }
 
 std::string FirstLineOf(const std::string& program, const char* flag) {
@@ -87,8 +122,10 @@ FoundTools FindTools(const ToolOptions& options) {
   tools.ytDlp.name = "yt-dlp";
   tools.ytDlpGiven = !options.ytDlp.empty();
   tools.ytDlp.path = Locate(options.ytDlp, "yt-dlp");
-  tools.ytDlp.found = !tools.ytDlp.path.empty();
   tools.ytDlp.version = FirstLineOf(tools.ytDlp.path, "--version");
+  // One that does not say its version in time (or at all) is no yt-dlp to
+  // convert with.
+  tools.ytDlp.found = !tools.ytDlp.path.empty() && !tools.ytDlp.version.empty();
   tools.ytDlp.tooOld = tools.ytDlp.found && !VersionAtLeast(tools.ytDlp.version, JS_RUNTIME_FLAGS_SINCE);
   // The flag that shows the libraries came with the runtime flags.
   if (tools.ytDlp.found && !tools.ytDlp.tooOld) tools.ytDlpBundlesSolver = AskBundlesSolver({tools.ytDlp.path});
@@ -121,6 +158,8 @@ FoundTools FindTools(const ToolOptions& options) {
 
 std::vector<std::string> ToolReportLines(const FoundTools& tools) {
   std::vector<std::string> lines;
+  if (!tools.ytDlp.found && !tools.ytDlp.path.empty())
+    lines.push_back("yt-dlp at " + LogSafe(tools.ytDlp.path, 200) + " did not say its version within 20 s");
   lines.push_back(Describe(tools.ytDlpGiven ? "yt-dlp (--yt-dlp)" : "yt-dlp on PATH", tools.ytDlp) +
                   (tools.ytDlp.found && !tools.ytDlp.tooOld
                        ? (tools.ytDlpBundlesSolver ? ", solver scripts bundled" : ", no solver scripts bundled")

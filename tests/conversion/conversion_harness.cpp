@@ -125,6 +125,13 @@ int Service::Port() {
   return port_;
 }
 
+bool Service::Started() {
+  return Port() > 0 && WaitFor([this] { return ReadFile(out_).find("\nconversion: ") != std::string::npos; },
+                               std::chrono::seconds(30), POLL);
+}
+
+int StartedPort(Service& service) { return service.Started() ? service.Port() : 0; }
+
 std::string Service::Log() const {
   const std::string out = ReadFile(out_);
   const auto end = out.find('\n');

@@ -60,6 +60,10 @@ class Service {
 
   // The port from the first line of stdout, 0 when it did not come in time.
   int Port();
+  // Whether it has found its tools (its "conversion:" line), within the
+  // time it gives a tool to answer; it answers before that, but says
+  // "Starting" on its banner and holds conversion queries.
+  bool Started();
   std::string Log() const;       // stdout after the port
   std::string Requests() const;  // stderr
   // Sends `signal` and waits for the end; the exit code, -1 when it did not end.
@@ -135,6 +139,9 @@ std::vector<std::string> JobFolders(const std::filesystem::path& cache);
 // Whether the cache's jobs/ folder empties within a few seconds: the service
 // deletes finished jobs' files off its main loop.
 bool JobFoldersGone(const std::filesystem::path& cache);
+
+// The port of a service that has found its tools; 0 when it did not start.
+int StartedPort(Service& service);
 
 // The service's arguments for a test: a free port, the cache, the site's
 // pages, the yt-dlp wrapper, and `extra`.

@@ -33,7 +33,7 @@ class Conversion : public testing::Test {
     auto env = WrapperEnvironment(runLog());
     env.insert(environment.begin(), environment.end());
     service_ = std::make_unique<Service>(ServiceArgs(cache(), site_, extra), scratch_.path().string(), env);
-    port_ = service_->Port();
+    port_ = StartedPort(*service_);
     ASSERT_GT(port_, 0) << service_->Requests();
   }
   std::string cache() const { return scratch_.File("cache"); }
@@ -306,6 +306,32 @@ TEST_F(Conversion, ANewFileIsNeverTheOneEvicted) {
   close(slow);
 }
 
+// A yt-dlp that hangs when asked its version neither keeps the service from
+// answering nor holds it for ever: the banner, the status page and the media
+// folder answer at once, the conversion query once the tool has had its
+// time (20 s) and counts as missing.
+TEST_F(Conversion, AToolThatHangsAtStartHoldsNothingForEver) {
+  const fs::path hanging = scratch_.path() / "yt-dlp";
+  testfiles::WriteFile(hanging, "#!/bin/sh\nexec /usr/bin/sleep 600\n");
+  fs::permissions(hanging, fs::perms::owner_all);
+  fs::create_directories(scratch_.path() / "media");
+  fs::copy_file(SiteFile("prog.mp4"), scratch_.path() / "media" / "localFile01.mp4");
+  // Not the fixture's start, which waits for the tools.
+  service_ = std::make_unique<Service>(
+      ServiceArgs(cache(), site_, {"--yt-dlp=" + hanging.string(), "--media=" + (scratch_.path() / "media").string()}),
+      scratch_.path().string());
+  port_ = service_->Port();
+  ASSERT_GT(port_, 0);
+  const auto asked = Clock::now();
+  EXPECT_EQ(Http(port_, "GET", "/ad.png").status, 200);
+  EXPECT_NE(Http(port_, "GET", "/").body.find("Starting: looking for yt-dlp"), std::string::npos);
+  EXPECT_EQ(Query("localFile01").body, Address("localFile01"));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(15)) << "the service did not answer while it looked";
+  EXPECT_EQ(Query("dQw4w9WgXcQ").body, "");
+  EXPECT_NE(service_->Log().find("conversion: off, no yt-dlp"), std::string::npos) << service_->Log();
+  EXPECT_EQ(service_->Stop(SIGTERM), 0);
+}
+
 // A cache folder deleted under the running service is made again, and the
 // next conversion works.
 TEST_F(Conversion, ACacheFolderDeletedWhileRunningIsMadeAgain) {
@@ -389,7 +415,7 @@ TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
       {"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"), "--video-page=" + silent.Url("/watch?v={id}"),
        "--yt-dlp=" YTLS_YTDLP_WRAPPER, "--socket-timeout=120"},
       dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
-  const int port = service.Port();
+  const int port = StartedPort(service);
   ASSERT_GT(port, 0);
   const Reply reply = Http(port, "GET", QueryTarget("silentSite1"), {"Host: 127.0.0.1", "User-Agent: QX@INET"},
                            std::chrono::seconds(50));
@@ -412,7 +438,7 @@ TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
   Service service({"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"),
                    "--video-page=" + silent.Url("/watch?v={id}"), "--yt-dlp=" YTLS_YTDLP_WRAPPER},
                   dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
-  const int port = service.Port();
+  const int port = StartedPort(service);
   ASSERT_GT(port, 0);
   Reply reply;
   std::thread query([&] { reply = Http(port, "GET", QueryTarget("heldQuery01")); });

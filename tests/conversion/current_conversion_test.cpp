@@ -76,7 +76,7 @@ class CurrentConversion : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     environment.insert({{"HOME", scratch_.File("home")}, {"XDG_CACHE_HOME", scratch_.File("xdg-cache")}});
     service_ = std::make_unique<Service>(args, scratch_.path().string(), environment);
-    port_ = service_->Port();
+    port_ = StartedPort(*service_);
     ASSERT_GT(port_, 0) << service_->Requests();
   }
   std::string cache() const { return scratch_.File("cache"); }

@@ -55,7 +55,7 @@ class Report : public testing::Test {
     for (const auto& [name, value] : environment) env[name] = value;
     service_.reset();
     service_ = std::make_unique<Service>(ServiceArgs(cache(), site_, extra), scratch_.path().string(), env);
-    port_ = service_->Port();
+    port_ = StartedPort(*service_);
     ASSERT_GT(port_, 0) << service_->Requests();
   }
   std::string cache() const { return scratch_.File("cache"); }
@@ -219,7 +219,7 @@ TEST_F(Report, TooOldForTheSitesOwnPage) {
   ScratchDir dir;
   Service service({"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"), "--yt-dlp=" YTLS_YTDLP_WRAPPER},
                   dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
-  port_ = service.Port();
+  port_ = StartedPort(service);
   ASSERT_GT(port_, 0) << service.Requests();
   EXPECT_EQ(Banner(), "Install a current yt-dlp: updates are off");
   const Reply page = Http(port_, "GET", "/");

@@ -78,7 +78,7 @@ class KeptToolchain : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     environment["PATH"] = bin().string();
     service_ = std::make_unique<Service>(args, scratch_.path().string(), environment);
-    port_ = service_->Port();
+    port_ = StartedPort(*service_);
     ASSERT_GT(port_, 0) << service_->Requests();
   }
   std::string cache() const { return scratch_.File("cache"); }

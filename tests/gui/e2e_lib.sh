@@ -42,6 +42,10 @@ e2e_start_service() {
     >"$E2E_SERVICE_OUT" 2>"$E2E_SERVICE_LOG" &
   E2E_SERVICE_PID=$!
   gui_wait_for 10 test -s "$E2E_SERVICE_OUT" || gui_fail "service did not start: $(cat "$E2E_SERVICE_LOG")"
+  # It answers at once, but its banner says "Starting" until it has found
+  # its tools (its "conversion:" line).
+  gui_wait_for 30 grep -q '^conversion: ' "$E2E_SERVICE_OUT" ||
+    gui_fail "service did not find its tools: $(cat "$E2E_SERVICE_OUT")"
 }
 
 # e2e_start_site [NGINX_LINES]: a local "video site" on 127.0.0.1:8080 (nginx)
