@@ -38,6 +38,14 @@ cannot_run() {
 for tool in mmdebstrap systemd-nspawn nsenter flock dpkg-deb; do
   command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/install-deps.sh installs it)"
 done
+# The current yt-dlp's Python tree and deno, for the release mirror
+# (scripts/install-deps.sh fetches them).
+tools_dir=${YT_TEST_TOOLS_DIR:-/var/cache/youtube-to-mp4-tests}
+for tool in openssl gpg gpgconf python3; do
+  command -v "$tool" >/dev/null || cannot_run "$tool is missing, for the release mirror"
+done
+[ -f "$tools_dir/yt-dlp-current/usr/lib/python3/dist-packages/yt_dlp/version.py" ] && [ -x "$tools_dir/deno/deno" ] ||
+  cannot_run "no current yt-dlp tree or deno under $tools_dir (scripts/install-deps.sh fetches them)"
 deb=$(cat "$deb_path_file" 2>/dev/null)
 [ -f "$deb" ] || { echo "FAIL: no package built (read '$deb' from $deb_path_file)"; exit 1; }
 
@@ -408,10 +416,87 @@ check_journal() {
   ok "journal: $listening_lines 'Listening on' and $started_lines 'Started' lines, no warning or error but the SIGKILL's ($(echo "$journal" | wc -l) lines)"
 }
 
-# The managed toolchain's check (a local release mirror inside the container,
-# the service fetching its tools into its cache) goes in as one more check_*
-# function right after check_conversion: the local site runs there, and
-# put_dropin takes the service's extra options (--release-site=...).
+# The managed toolchain: the release mirror made before the containers start
+# (nspawn_release_mirror.py make), copied into this one and served there over
+# TLS; the service, pointed at it by the drop-in, fetches yt-dlp and deno into
+# its own cache folder, and the next conversion runs them. The mirror's CA is
+# trusted through the system store in trixie and through --ca-file in
+# bookworm, so that both ways a mirror's admin has are seen to work.
+check_toolchain() {
+  local started restarted fetched mirror=/srv/yt-release-mirror ca_option="" trust id=toolPage001 journal line status inv
+  started=$(now_ms)
+  cp -r "$mirror_dir" "$(ct_root)$mirror" && cp "$source_dir/tests/desktop/nspawn_release_mirror.py" "$(ct_root)/root/" ||
+    fail "cannot copy the release mirror in"
+  ct systemd-run -q --unit=yt-test-mirror python3 /root/nspawn_release_mirror.py serve "$mirror" /run/yt-test-mirror.port ||
+    fail "the release mirror did not start"
+  wait_for 10 test -s "$(ct_root)/run/yt-test-mirror.port" || fail "the release mirror does not listen"
+  mirror_port=$(cat "$(ct_root)/run/yt-test-mirror.port")
+  case $suite in
+    trixie)
+      cp "$mirror_dir/ca.pem" "$(ct_root)/usr/local/share/ca-certificates/yt-test-mirror.crt" &&
+        ct update-ca-certificates >"$work/ca.log" 2>&1 || fail "update-ca-certificates: $(cat "$work/ca.log")"
+      grep -q '1 added' "$work/ca.log" || fail "update-ca-certificates added no CA: $(cat "$work/ca.log")"
+      trust="the system store (update-ca-certificates)"
+      ;;
+    *)
+      ca_option=--ca-file=$mirror/ca.pem
+      trust=--ca-file
+      ;;
+  esac
+  ct systemctl stop "$service" || fail "stopping the service"
+  # A check in progress does not hold off the idle exit, and the drop-in's
+  # short one would end the service (and its fetch) while nothing is asked:
+  # a later --idle-exit overrides it, so that one invocation fetches and
+  # converts.
+  put_dropin "--release-site=https://127.0.0.1:$mirror_port" "--release-key=$mirror/release-key.asc" $ca_option \
+    --idle-exit=600
+  # The socket starts it; with nothing kept in tools/ it checks at once.
+  restarted=$(now_ms)
+  ct curl -sS -f --max-time 30 -o /dev/null http://127.0.0.1:8931/ || fail "no status page from the restarted service"
+  inv=$(unit_prop "$service" InvocationID)
+  check_line() {
+    line=$(ct journalctl --no-pager -o cat "_SYSTEMD_INVOCATION_ID=$inv" | grep -m1 '^toolchain check')
+    # A journalctl a few times a second is enough for a fetch of seconds.
+    [ -n "$line" ] || { sleep 0.3; return 1; }
+  }
+  CT_TIMEOUT=10 wait_for 180 check_line || fail "no toolchain check within 180 s: $(ct journalctl --no-pager -o cat "_SYSTEMD_INVOCATION_ID=$inv" | tail -n 5)"
+  fetched=$(($(now_ms) - restarted))
+  [ "$line" = "toolchain check: yt-dlp $mirror_yt_dlp fetched and verified; deno $mirror_deno fetched and verified" ] ||
+    fail "the check from the mirror said: $line (mirror: $(ct journalctl --no-pager -o cat -u yt-test-mirror | tail -n 8))"
+  # The helper is the service's child: it answered deno --version inside the
+  # unit's sandbox, under its seccomp filter and with no new privileges, which
+  # nsenter from outside would not carry. "fetched and verified" on the status
+  # page says deno ran there; the job's tools below say it ran for yt-dlp too.
+  status=$(ct curl -sS -f --max-time 30 http://127.0.0.1:8931/) || fail "no status page"
+  echo "$status" | grep -q "<th>Last check</th><td>.*<span class=\"good\">yt-dlp $mirror_yt_dlp fetched and verified; deno $mirror_deno fetched and verified</span>" ||
+    fail "the status page's last check: $(echo "$status" | grep 'Last check')"
+  for tool in "yt-dlp/$mirror_yt_dlp" "deno/$mirror_deno"; do
+    ct test -f "/var/cache/yt-local-service/tools/$tool/VERIFIED" || fail "no verified $tool in the service's cache folder"
+  done
+
+  convert "$id"
+  ct cmp "/root/$id.mp4" "$(cache_file "$id")" || fail "the fetched file is not the cache's $(cache_file "$id")"
+  ct cmp "/root/$id.mp4" "$site_clip" || fail "the converted file is not the page's video"
+  [ "$(unit_prop "$service" InvocationID)" = "$inv" ] || fail "the service ended between the fetch and the conversion"
+  journal=$(ct journalctl --no-pager -o cat "_SYSTEMD_INVOCATION_ID=$inv")
+  line=$(echo "$journal" | grep -m1 "^job $id converted ")
+  echo "$line" | grep -qF "[yt-dlp $mirror_yt_dlp (managed), deno $mirror_deno (managed)]" ||
+    fail "the job did not use the managed tools: ${line:-no job line}"
+  status=$(ct curl -sS -f --max-time 30 http://127.0.0.1:8931/) || fail "no status page"
+  echo "$status" | grep -q "<tr><td>$id</td>.*<td>yt-dlp $mirror_yt_dlp (managed), deno $mirror_deno (managed)</td></tr>" ||
+    fail "the status page's job row: $(echo "$status" | grep "<td>$id</td>")"
+
+  # As the later checks expect: the local site's drop-in alone, no mirror.
+  ct systemctl stop "$service" yt-test-mirror || fail "stopping the service and the mirror"
+  put_dropin
+  rm -rf "$(ct_root)$mirror" "$(ct_root)/root/nspawn_release_mirror.py"
+  if [ -z "$ca_option" ]; then
+    rm -f "$(ct_root)/usr/local/share/ca-certificates/yt-test-mirror.crt"
+    ct update-ca-certificates >"$work/ca.log" 2>&1 || fail "update-ca-certificates: $(cat "$work/ca.log")"
+  fi
+  ok "toolchain from the mirror (CA through $trust): yt-dlp $mirror_yt_dlp and deno $mirror_deno fetched and verified $fetched ms after the restart, kept in the service's tools/; $id converted with them (${line#job $id converted }); check in $(($(now_ms) - started)) ms"
+}
+
 suite_checks() {
   check_boot
   check_markers
@@ -422,6 +507,7 @@ suite_checks() {
   check_security_exposure
   check_local_site
   check_conversion
+  check_toolchain
   check_kill_leaves_no_process
   check_idle_exit
   check_remove_keeps_cache
@@ -489,6 +575,14 @@ older_deb=$tmp/${package}_${older_version}_test_amd64.deb
 dpkg-deb -R "$deb" "$tmp/older" && sed -i "s/^Version: .*/Version: $older_version/" "$tmp/older/DEBIAN/control" &&
   dpkg-deb -b "$tmp/older" "$older_deb" >/dev/null || { echo "FAIL: cannot repack $deb"; exit 1; }
 rm -rf "$tmp/older"
+
+# The release mirror's files, for check_toolchain: made once, copied into
+# each container.
+mirror_dir=$tmp/release-mirror
+mirror_yt_dlp=2099.01.01
+read -r _ mirror_deno < <(python3 "$source_dir/tests/desktop/nspawn_release_mirror.py" make "$mirror_dir" \
+  "$tools_dir/yt-dlp-current/usr/lib/python3/dist-packages" "$tools_dir/deno/deno" "$mirror_yt_dlp" 2>"$tmp/mirror.log") &&
+  [ -n "$mirror_deno" ] || { echo "FAIL: cannot make the release mirror: $(tail -n 20 "$tmp/mirror.log")"; exit 1; }
 
 declare -A jobs
 main_cleanup() {
