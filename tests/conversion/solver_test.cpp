@@ -197,10 +197,15 @@ TEST_F(Solver, DenoSolvesWithTheJobsArgumentsAndFetchesItsPackagesOnlyIntoAWrita
       EXPECT_EQ(LastLine(run.out), "{}");
       EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
     }
-    EXPECT_EQ(Lines(ReadFile(registryLog())), c.fetches ? NpmFetchesOfSolverScript() : std::set<std::string>{})
-        << run.err;
+    const auto fetched = Lines(ReadFile(registryLog()));
     if (c.readOnly) {
+      // deno asks for the packages side by side and gives up at the first
+      // one it cannot store: how far the others got varies.
+      EXPECT_FALSE(fetched.empty()) << run.err;
+      for (const auto& path : fetched) EXPECT_TRUE(NpmFetchesOfSolverScript().count(path)) << path;
       EXPECT_TRUE(fs::is_empty(File(c.denoDir)));
+    } else {
+      EXPECT_EQ(fetched, c.fetches ? NpmFetchesOfSolverScript() : std::set<std::string>{}) << run.err;
     }
   }
   // The player was fetched by yt-dlp itself, once per run.
