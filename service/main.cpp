@@ -286,6 +286,10 @@ int main(int argc, char** argv) {
   // Every yt-dlp and ffmpeg goes, and every job folder with them.
   if (conversions) conversions->Shutdown();
   if (toolchain) toolchain->Stop();
+  // The answers the shutdown gave held queries go out before the end.
+  const gint64 flushUntil = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
+  while (g_get_monotonic_time() < flushUntil && g_main_context_iteration(nullptr, FALSE)) {
+  }
   soup_server_disconnect(server.get());
   return 0;
 }

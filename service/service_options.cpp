@@ -106,6 +106,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   gchar* jobTimeout = nullptr;
   gchar* socketTimeout = nullptr;
   gchar* jsRuntime = nullptr;
+  gchar* queryWait = nullptr;
   gchar* update = nullptr;
   gchar* updateInterval = nullptr;
   gchar* releaseSite = nullptr;
@@ -155,6 +156,10 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
        "SECONDS"},
       {"socket-timeout", 0, 0, G_OPTION_ARG_STRING, &socketTimeout,
        "yt-dlp gives up on a silent connection after SECONDS (default 15)", "SECONDS"},
+      {"query-wait", 0, 0, G_OPTION_ARG_STRING, &queryWait,
+       "Answer a query with the file's address after SECONDS even when yt-dlp has not found the video yet "
+       "(default 20; the program gives up after 60)",
+       "SECONDS"},
       {"idle-exit", 0, 0, G_OPTION_ARG_STRING, &idleExit,
        "End after SECONDS without connections or work (default: never), as when started on demand", "SECONDS"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -181,7 +186,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   GStrvPtr answerTexts(answers);
   GCharPtr cacheText(cache), videoPageText(videoPage), ytDlpText(ytDlp), ffmpegText(ffmpeg), jobsText(jobs),
       cacheSizeText(cacheSize), maxFileSizeText(maxFileSize), jobTimeoutText(jobTimeout),
-      socketTimeoutText(socketTimeout), jsRuntimeText(jsRuntime), updateText(update),
+      socketTimeoutText(socketTimeout), queryWaitText(queryWait), jsRuntimeText(jsRuntime), updateText(update),
       updateIntervalText(updateInterval), releaseSiteText(releaseSite), releaseKeyText(releaseKey), caFileText(caFile);
   if (!parsed) {
     GErrorPtr failure(rawError);
@@ -275,6 +280,7 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions& options, std::st
   if (!count(jobsText, "--jobs", 64, options.jobs) ||
       !count(jobTimeoutText, "--job-timeout", 7 * 24 * 3600, options.jobTimeoutSeconds) ||
       !count(socketTimeoutText, "--socket-timeout", 3600, options.socketTimeoutSeconds) ||
+      !count(queryWaitText, "--query-wait", 50, options.queryWaitSeconds) ||
       !count(updateIntervalText, "--update-interval", 365 * 24 * 3600, options.updateIntervalSeconds) ||
       !bytes(cacheSizeText, "--cache-size", options.cacheSize) ||
       !bytes(maxFileSizeText, "--max-filesize", options.maxFileSize))

@@ -25,6 +25,9 @@ struct ServiceOptions {
   std::uint64_t maxFileSize = 0;  // 0 until parsed: half the cache size
   unsigned jobTimeoutSeconds = 30 * 60;
   unsigned socketTimeoutSeconds = 15;
+  // How long a query waits for yt-dlp to find the video before it gets the
+  // address anyway: the program gives up after 60 s.
+  unsigned queryWaitSeconds = 20;
   unsigned idleExitSeconds = 0;  // end after this long with nothing to do; 0: never
 
   // The yt-dlp and deno the service fetches and verifies itself.

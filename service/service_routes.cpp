@@ -20,8 +20,6 @@ namespace {
 // The only agent whose query may start a conversion: the program's own. A
 // web page can make a browser ask the service, but not under this name.
 constexpr std::string_view PROGRAM_AGENT = "QX@INET";
-// The program gives up on its query after 60 s; the answer goes well before.
-constexpr guint QUERY_ANSWER_LIMIT_S = 20;
 
 constexpr std::string_view QUERY_PATH = "/vd/vd.php";
 constexpr std::string_view REDIRECT_PREFIX = "/get/";
@@ -121,7 +119,7 @@ void AnswerConversionQuery(SoupServerMessage* msg, const ServiceSetup& setup, co
   held->Hold();
   // Still no word from yt-dlp: the address, which fails later if the run does.
   held->timer = g_timeout_add_seconds(
-      QUERY_ANSWER_LIMIT_S,
+      setup.options.queryWaitSeconds,
       [](gpointer data) -> gboolean {
         auto* late = static_cast<HeldMessage*>(data);
         late->timer = 0;

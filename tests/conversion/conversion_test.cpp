@@ -405,15 +405,16 @@ TEST_F(Conversion, NoProcessOutlivesTheServiceWhateverEndsIt) {
   EXPECT_TRUE(JobFoldersGone(cache()));
 }
 
-// yt-dlp that says nothing for 20 s still lets the query be answered in time
-// (the program gives up after 60 s): with the address.
+// yt-dlp that says nothing for --query-wait (20 s unless told) still lets the
+// query be answered in time (the program gives up after 60 s): with the
+// address.
 TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
   testserver::TestHttpServer silent;
   silent.Route("/watch", testserver::answers::Stall("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"));
   ScratchDir dir;
   Service service(
       {"--listen=127.0.0.1:0", "--cache=" + dir.File("cache"), "--video-page=" + silent.Url("/watch?v={id}"),
-       "--yt-dlp=" YTLS_YTDLP_WRAPPER, "--socket-timeout=120"},
+       "--yt-dlp=" YTLS_YTDLP_WRAPPER, "--socket-timeout=120", "--query-wait=1"},
       dir.path().string(), WrapperEnvironment(dir.File("runs.log")));
   const int port = StartedPort(service);
   ASSERT_GT(port, 0);
@@ -446,7 +447,10 @@ TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
   const pid_t group = Runs(dir.File("runs.log")).at(0);
   EXPECT_EQ(service.Stop(SIGTERM), 0);
   query.join();
-  EXPECT_NE(reply.body, "http://127.0.0.1:" + std::to_string(port) + "/get/heldQuery01.mp4");
+  // A clean end: the held query is answered, with no address, before the
+  // service goes.
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
   EXPECT_FALSE(GroupAlive(group));
   EXPECT_TRUE(JobFoldersGone(dir.File("cache")));
 }
