@@ -80,7 +80,7 @@ CONF
 nginx_pid=$!
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
-# The arguments the service gives a conversion (service/ytdlp_output.cpp),
+# The arguments the service gives a conversion (service/core/ytdlp_output.cpp),
 # with the job's folder and deno by path.
 conversion_args() {  # conversion_args JOB_DIR
   printf '%s\n' --ignore-config --no-update --no-playlist --no-mtime --cache-dir "$work/ytdlp-cache" \

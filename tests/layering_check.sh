@@ -5,9 +5,10 @@
 # layer's header by its folder name (each library exports only its own
 # folders); this check also catches a quoted "../" path, which can reach
 # anything, a toolkit header in a layer that must stay without a window, a
-# system header in a layer that builds for every system, and a toolkit or
+# system header in a layer that builds for every system, a toolkit or
 # system header in the interface headers of platform/ (each system's backend
-# has a subfolder of its own for those).
+# has a subfolder of its own for those), and the service's core or report
+# reaching into its program.
 set -u
 root=${1:-.}
 fail=0
@@ -23,6 +24,10 @@ check platform/os 'download/|platform/gui/|app/|service/|gtk/|gdk/|webkit'
 check download "platform/gui/|app/|service/|$system"
 check platform/gui 'download/|app/|service/'
 check service 'download/|platform/|app/'
+# Within the service: the core needs no GLib nor the system, and neither it
+# nor the report reaches into the program's own files.
+check service/core "service/report/|service/server/|service/toolchain/toolchain\\.h|$system"
+check service/report 'service/server/|service/toolchain/toolchain\.h'
 check app "$system"
 interface() {  # folder whose own headers are a seam's interface
   local hits

@@ -1,6 +1,6 @@
 #include "service/toolchain/tool_choice.h"
 
-#include "service/ytdlp_output.h"
+#include "service/core/ytdlp_output.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/core/found_tools.h"
 #include "service/toolchain/managed_release.h"
-#include "service/tools.h"
 
 // Where a tool in use came from.
 enum class ToolOrigin {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "glib/glib_handles.h"
-#include "service/log_text.h"
-#include "service/ytdlp_output.h"
+#include "service/core/log_text.h"
+#include "service/core/ytdlp_output.h"
 
 namespace {
 

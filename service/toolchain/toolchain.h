@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "service/child_process.h"
-#include "service/failure_reason.h"
+#include "service/report/failure_reason.h"
+#include "service/server/child_process.h"
+#include "service/server/tools.h"
 #include "service/toolchain/managed_release.h"
 #include "service/toolchain/tool_choice.h"
 #include "service/toolchain/toolchain_status.h"
-#include "service/tools.h"
 
 struct UpdateSettings {
   bool enabled = true;  // --update=auto; false: never a connection

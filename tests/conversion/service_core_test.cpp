@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "service/log_text.h"
-#include "service/video_query.h"
-#include "service/ytdlp_output.h"
+#include "service/core/log_text.h"
+#include "service/core/video_query.h"
+#include "service/core/ytdlp_output.h"
 
 namespace {
 

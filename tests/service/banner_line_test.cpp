@@ -1,5 +1,5 @@
 // The banner's line: which state wins, and the weighted percentage.
-#include "service/banner_line.h"
+#include "service/report/banner_line.h"
 
 #include <gtest/gtest.h>
 

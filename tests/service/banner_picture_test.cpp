@@ -1,7 +1,7 @@
 // The banner picture, decoded again: its size, its text chunk (read both by
 // gdk-pixbuf's loader and by a plain chunk reader, to see which chunk type was
 // written) and that the line is really drawn on the gradient.
-#include "service/banner_picture.h"
+#include "service/report/banner_picture.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The classifier on error lines as yt-dlp prints them for the site (copied
 // from yt-dlp's output as users report it, typographic apostrophes included)
 // and for the local test pages.
-#include "service/failure_reason.h"
+#include "service/report/failure_reason.h"
 
 #include <gtest/gtest.h>
 

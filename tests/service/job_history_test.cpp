@@ -1,5 +1,5 @@
 // The kept history of finished conversions, in a real folder on disk.
-#include "service/job_history.h"
+#include "service/report/job_history.h"
 
 #include <gtest/gtest.h>
 

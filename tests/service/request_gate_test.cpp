@@ -1,6 +1,6 @@
 // Which requests the service refuses before it reads a body or looks at a
 // route, by the header sets real browsers send.
-#include "service/request_gate.h"
+#include "service/core/request_gate.h"
 
 #include <gtest/gtest.h>
 

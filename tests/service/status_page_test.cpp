@@ -1,6 +1,6 @@
 // The status page: what it lists, and that nothing from yt-dlp, a file name
 // or a request can become markup.
-#include "service/status_page.h"
+#include "service/report/status_page.h"
 
 #include <gtest/gtest.h>
 
