@@ -207,7 +207,7 @@ TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
     EXPECT_EQ(Banner(), c.line) << service_->Log();
     EXPECT_FALSE(fs::exists(fs::path(cache()) / (std::string(c.id) + ".mp4")));
     EXPECT_TRUE(JobFoldersGone(cache()));
-    for (const pid_t run : Runs(runLog())) EXPECT_FALSE(GroupAlive(run));
+    for (const pid_t run : Runs(runLog())) EXPECT_TRUE(GroupGone(run)) << "group " << run;
     EXPECT_EQ(service_->Stop(SIGTERM), 0);
     fs::remove_all(cache());
   }
