@@ -25,10 +25,7 @@ std::string SiteServerBlock() {
          "location /media/ { alias " +
          site +
          "/; types { video/mp4 mp4; video/webm webm; "
-         "application/dash+xml mpd; } }\n"
-         // A site that takes its time, so that requests can meet a running conversion.
-         "location /slow/ { alias " +
-         site + "/; limit_rate 60k; types { video/mp4 mp4; } }\n";
+         "application/dash+xml mpd; } }\n";
 }
 
 }  // namespace
@@ -131,6 +128,20 @@ ChildServer::~ChildServer() {
 std::string ChildServer::Errors() const { return ReadFile(err_); }
 
 std::string SiteFile(const std::string& name) { return std::string(YTLS_SITE_DIR) + "/" + name; }
+
+HeldFile::HeldFile(const std::string& name) {
+  server_.Route("/held.mp4", [gate = gate_, bytes = ReadFile(SiteFile(name))](testserver::Connection& c) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(bytes.size()) +
+        "\r\nConnection: close\r\n\r\n";
+    if (c.request().method == "HEAD") {
+      c.Send(head);
+      return;
+    }
+    const std::size_t half = bytes.size() / 2;
+    if (c.Send(head + bytes.substr(0, half)) && c.WaitFor(gate)) c.Send(bytes.substr(half));
+  });
+}
 
 std::string Probe(const std::string& file) {
   const std::string command =

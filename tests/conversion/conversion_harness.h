@@ -24,6 +24,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/wait_for.h"
 
 namespace conversion {
@@ -42,8 +43,8 @@ using Service = testsupport::ServiceProcess;
 // The program's query for what a user typed, joined as the program joins it.
 std::string QueryTarget(const std::string& typed);
 
-// The site: nginx serving the media of make_site.sh under /media/ (and at a
-// slow rate under /slow/), and one page per video ID at /watch?v=ID.
+// The site: nginx serving the media of make_site.sh under /media/, and one
+// page per video ID at /watch?v=ID (HeldFile stands in for a slow site).
 class VideoSite {
  public:
   VideoSite();
@@ -59,6 +60,21 @@ class VideoSite {
 };
 
 std::string SiteFile(const std::string& name);  // a file made by make_site.sh
+
+// A file of the site served with its first half at once and the rest held
+// until Release(): a download that stays under way for as long as a test
+// needs it, however fast or slow the machine. A held download is silent, so
+// the service's yt-dlp needs a --socket-timeout longer than the hold.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& name);
+  std::string Url() const { return server_.Url("/held.mp4"); }
+  void Release() const { gate_.Open(); }
+
+ private:
+  testserver::Gate gate_;
+  testserver::TestHttpServer server_;  // after gate_: its routes wait on it
+};
 
 // A program run to its end with its output in files of `dir` (NAME.out,
 // NAME.err), `environment` laid over the test's own (an empty value unsets

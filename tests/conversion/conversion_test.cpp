@@ -205,11 +205,12 @@ TEST_F(Conversion, PastedAddressesNameTheVideoAndBadInputIsRefused) {
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(fs::file_size(SiteFile("prog.mp4"))));
 }
 
-// Two requests for one ID while a slow site holds its conversion make one
+// Two requests for one ID while the site holds its conversion make one
 // run; the address answers without a length while it runs, with it after.
 TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
-  site_.VideoPage("slowJoined1", "/slow/prog.mp4", "video/mp4");
-  Start();
+  const HeldFile held("prog.mp4");
+  site_.VideoPage("slowJoined1", held.Url(), "video/mp4");
+  Start({"--socket-timeout=60"});
   Reply first, second;
   std::thread one([&] { first = Query("slowJoined1"); });
   std::thread two([&] { second = Query("https://youtu.be/slowJoined1"); });
@@ -225,6 +226,7 @@ TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
   // the conversion goes on for the others.
   EXPECT_EQ(Http(port_, "GET", "/media/slowJoined1.mp4", {"Host: 127.0.0.1"}, std::chrono::seconds(1)).status, 0);
 
+  held.Release();
   const Reply file = Fetch("slowJoined1");
   ASSERT_EQ(file.status, 200);
   EXPECT_TRUE(file.body == ReadFile(SiteFile("prog.mp4")));
@@ -235,14 +237,16 @@ TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
 // With --jobs=1 a second ID waits its turn: its query is answered at once,
 // its yt-dlp starts only when the first ends.
 TEST_F(Conversion, JobsLimitMakesTheSecondIdWait) {
-  site_.VideoPage("slowFirst01", "/slow/prog.mp4", "video/mp4");
+  const HeldFile held("prog.mp4");
+  site_.VideoPage("slowFirst01", held.Url(), "video/mp4");
   site_.VideoPage("quickSecond", "/media/prog.mp4", "video/mp4");
-  Start({"--jobs=1"});
+  Start({"--jobs=1", "--socket-timeout=60"});
   EXPECT_EQ(Query("slowFirst01").body, Address("slowFirst01"));
   EXPECT_EQ(Query("quickSecond").body, Address("quickSecond"));
   EXPECT_EQ(Runs(runLog()).size(), 1u);
   EXPECT_FALSE(Http(port_, "HEAD", "/media/quickSecond.mp4").HasHeader("Content-Length"));
 
+  held.Release();
   EXPECT_EQ(Fetch("quickSecond").status, 200);
   EXPECT_TRUE(Cached("slowFirst01"));
   EXPECT_EQ(Runs(runLog()).size(), 2u);
