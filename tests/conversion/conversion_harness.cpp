@@ -1,10 +1,5 @@
 #include "tests/conversion/conversion_harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,147 +13,9 @@ namespace conversion {
 
 using testfiles::ReadFile;
 
-std::string Reply::Header(const std::string& name) const {
-  std::istringstream lines(head);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || colon != name.size()) continue;
-    if (strncasecmp(line.c_str(), name.c_str(), name.size()) != 0) continue;
-    return line.substr(std::min(line.size(), colon + 2));
-  }
-  return "";
-}
-
-bool Reply::HasHeader(const std::string& name) const { return head.find("\r\n" + name + ":") != std::string::npos; }
-
-Reply Http(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers,
-           std::chrono::seconds limit) {
-  Reply reply;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return reply;
-  }
-  std::string request = method + " " + target + " HTTP/1.1\r\n";
-  for (const auto& header : headers) request += header + "\r\n";
-  request += "Connection: close\r\n\r\n";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buffer[65536];
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    raw.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  const auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return reply;
-  reply.head = raw.substr(0, end + 4);
-  reply.body = raw.substr(end + 4);
-  std::sscanf(reply.head.c_str(), "HTTP/1.%*d %d", &reply.status);
-  // A chunked body (never for media here) is left as it came.
-  return reply;
-}
-
 std::string QueryTarget(const std::string& typed) { return "/vd/vd.php?vid=" + typed + "&vformat=mp4"; }
 
-Service::Service(const std::vector<std::string>& args, const std::string& dir,
-                 const std::map<std::string, std::string>& environment)
-    : out_(dir + "/service.out"), err_(dir + "/service.err") {
-  // No test reaches the internet: a test that wants updates names a local
-  // release site after this.
-  std::vector<std::string> argv{YT_LOCAL_SERVICE, "--update=off"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> rawArgs;
-  for (auto& a : argv) rawArgs.push_back(a.data());
-  rawArgs.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!environment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-  }
-  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-  std::vector<char*> rawEnv;
-  for (auto& e : env) rawEnv.push_back(e.data());
-  rawEnv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-Service::~Service() {
-  if (pid_ > 0 && !exitCode_) {
-    // Stopped as a user stops it, so that its conversions go with it.
-    kill(pid_, SIGTERM);
-    if (WaitForExit(std::chrono::seconds(10)) < 0 && !exitCode_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-}
-
-int Service::Port() {
-  if (port_ == 0) {
-    WaitFor(
-        [this] {
-          const std::string out = ReadFile(out_);
-          const auto end = out.find('\n');
-          if (end != std::string::npos) port_ = std::atoi(out.substr(0, end).c_str());
-          return end != std::string::npos || (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_);
-        },
-        std::chrono::seconds(20), POLL);
-  }
-  return port_;
-}
-
-bool Service::Started() {
-  return Port() > 0 && WaitFor([this] { return ReadFile(out_).find("\nconversion: ") != std::string::npos; },
-                               std::chrono::seconds(30), POLL);
-}
-
 int StartedPort(Service& service) { return service.Started() ? service.Port() : 0; }
-
-std::string Service::Log() const {
-  const std::string out = ReadFile(out_);
-  const auto end = out.find('\n');
-  return end == std::string::npos ? "" : out.substr(end + 1);
-}
-
-std::string Service::Requests() const { return ReadFile(err_); }
-
-int Service::WaitForExit(std::chrono::seconds limit) {
-  if (exitCode_) return *exitCode_;
-  WaitFor(
-      [this] {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-          exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-          return true;
-        }
-        return false;
-      },
-      limit, POLL);
-  return exitCode_ ? *exitCode_ : -1;
-}
-
-int Service::Stop(int signal) {
-  kill(pid_, signal);
-  return WaitForExit();
-}
 
 namespace {
 
@@ -168,10 +25,7 @@ std::string SiteServerBlock() {
          "location /media/ { alias " +
          site +
          "/; types { video/mp4 mp4; video/webm webm; "
-         "application/dash+xml mpd; } }\n"
-         // A site that takes its time, so that requests can meet a running conversion.
-         "location /slow/ { alias " +
-         site + "/; limit_rate 60k; types { video/mp4 mp4; } }\n";
+         "application/dash+xml mpd; } }\n";
 }
 
 }  // namespace
@@ -275,6 +129,20 @@ std::string ChildServer::Errors() const { return ReadFile(err_); }
 
 std::string SiteFile(const std::string& name) { return std::string(YTLS_SITE_DIR) + "/" + name; }
 
+HeldFile::HeldFile(const std::string& name) {
+  server_.Route("/held.mp4", [gate = gate_, bytes = ReadFile(SiteFile(name))](testserver::Connection& c) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(bytes.size()) +
+        "\r\nConnection: close\r\n\r\n";
+    if (c.request().method == "HEAD") {
+      c.Send(head);
+      return;
+    }
+    const std::size_t half = bytes.size() / 2;
+    if (c.Send(head + bytes.substr(0, half)) && c.WaitFor(gate)) c.Send(bytes.substr(half));
+  });
+}
+
 std::string Probe(const std::string& file) {
   const std::string command =
       "ffprobe -v error -show_entries format=format_name:stream=codec_type,codec_name "
@@ -315,6 +183,10 @@ bool GroupAlive(pid_t group) {
     if (processGroup == group && state != 'Z') return true;
   }
   return false;
+}
+
+bool GroupGone(pid_t group) {
+  return WaitFor([&] { return !GroupAlive(group); }, std::chrono::seconds(5), POLL);
 }
 
 std::vector<std::string> JobFolders(const std::filesystem::path& cache) {

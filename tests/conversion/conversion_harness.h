@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers for the conversion tests: the service as a child process with its
-// log in files, raw HTTP exchanges with it, a local "video site" on nginx,
-// and ffprobe's view of a file. Every wait is bounded.
+// Helpers for the conversion tests: the service and an HTTP client from
+// tests/support, a local "video site" on nginx, and ffprobe's view of a
+// file. Every wait is bounded.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/http_exchange.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/service_process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/wait_for.h"
 
 namespace conversion {
@@ -32,55 +35,16 @@ using Clock = std::chrono::steady_clock;
 // service's answers, so once a millisecond would only load the machine.
 constexpr std::chrono::milliseconds POLL{20};
 
-struct Reply {
-  int status = 0;  // 0: no answer
-  std::string head;
-  std::string body;
-  bool HasHeader(const std::string& name) const;
-  std::string Header(const std::string& name) const;
-};
-
-// One request on a fresh connection ("Connection: close"), read to the end.
-// `headers` are whole lines; by default the program's own Host and agent.
-Reply Http(int port, const std::string& method, const std::string& target,
-           const std::vector<std::string>& headers = {"Host: 127.0.0.1", "User-Agent: QX@INET"},
-           std::chrono::seconds limit = std::chrono::seconds(90));
+// The tests' shared client and launcher (tests/support).
+using testsupport::Http;
+using testsupport::Reply;
+using Service = testsupport::ServiceProcess;
 
 // The program's query for what a user typed, joined as the program joins it.
 std::string QueryTarget(const std::string& typed);
 
-// yt-local-service with stdout and stderr in files of `dir`.
-class Service {
- public:
-  Service(const std::vector<std::string>& args, const std::string& dir,
-          const std::map<std::string, std::string>& environment = {});
-  ~Service();
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  // The port from the first line of stdout, 0 when it did not come in time.
-  int Port();
-  // Whether it has found its tools (its "conversion:" line), within the
-  // time it gives a tool to answer; it answers before that, but says
-  // "Starting" on its banner and holds conversion queries.
-  bool Started();
-  std::string Log() const;       // stdout after the port
-  std::string Requests() const;  // stderr
-  // Sends `signal` and waits for the end; the exit code, -1 when it did not end.
-  int Stop(int signal);
-  int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(20));
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string out_;
-  std::string err_;
-  std::optional<int> exitCode_;
-  int port_ = 0;
-};
-
-// The site: nginx serving the media of make_site.sh under /media/ (and at a
-// slow rate under /slow/), and one page per video ID at /watch?v=ID.
+// The site: nginx serving the media of make_site.sh under /media/, and one
+// page per video ID at /watch?v=ID (HeldFile stands in for a slow site).
 class VideoSite {
  public:
   VideoSite();
@@ -96,6 +60,21 @@ class VideoSite {
 };
 
 std::string SiteFile(const std::string& name);  // a file made by make_site.sh
+
+// A file of the site served with its first half at once and the rest held
+// until Release(): a download that stays under way for as long as a test
+// needs it, however fast or slow the machine. A held download is silent, so
+// the service's yt-dlp needs a --socket-timeout longer than the hold.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& name);
+  std::string Url() const { return server_.Url("/held.mp4"); }
+  void Release() const { gate_.Open(); }
+
+ private:
+  testserver::Gate gate_;
+  testserver::TestHttpServer server_;  // after gate_: its routes wait on it
+};
 
 // A program run to its end with its output in files of `dir` (NAME.out,
 // NAME.err), `environment` laid over the test's own (an empty value unsets
@@ -134,6 +113,9 @@ std::string Probe(const std::string& file);
 std::vector<pid_t> Runs(const std::string& runLog);
 // True while any process of the group runs (zombies do not count).
 bool GroupAlive(pid_t group);
+// Whether every process of the group has ended within a few seconds: a
+// killed group takes a moment to go.
+bool GroupGone(pid_t group);
 // Names in the cache's jobs/ folder.
 std::vector<std::string> JobFolders(const std::filesystem::path& cache);
 // Whether the cache's jobs/ folder empties within a few seconds: the service

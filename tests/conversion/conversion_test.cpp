@@ -1,9 +1,7 @@
 // The service converting videos of a local "video site" (nginx on
 // 127.0.0.1, media made by ffmpeg at test time) with the real yt-dlp and
 // ffmpeg. A wrapper in front of yt-dlp logs each run and then runs it as it is.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -147,7 +145,7 @@ TEST_F(Conversion, FailuresAnswerTheirStatusAndLeaveNothing) {
     EXPECT_TRUE(JobFoldersGone(cache()));
     const auto runs = Runs(runLog());
     ASSERT_FALSE(runs.empty());
-    EXPECT_FALSE(GroupAlive(runs.back()));
+    EXPECT_TRUE(GroupGone(runs.back())) << "group " << runs.back();
     EXPECT_NE(service_->Log().find("job " + std::string(c.id) + " "), std::string::npos);
   }
 }
@@ -207,11 +205,12 @@ TEST_F(Conversion, PastedAddressesNameTheVideoAndBadInputIsRefused) {
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(fs::file_size(SiteFile("prog.mp4"))));
 }
 
-// Two requests for one ID while a slow site holds its conversion make one
+// Two requests for one ID while the site holds its conversion make one
 // run; the address answers without a length while it runs, with it after.
 TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
-  site_.VideoPage("slowJoined1", "/slow/prog.mp4", "video/mp4");
-  Start();
+  const HeldFile held("prog.mp4");
+  site_.VideoPage("slowJoined1", held.Url(), "video/mp4");
+  Start({"--socket-timeout=60"});
   Reply first, second;
   std::thread one([&] { first = Query("slowJoined1"); });
   std::thread two([&] { second = Query("https://youtu.be/slowJoined1"); });
@@ -227,6 +226,7 @@ TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
   // the conversion goes on for the others.
   EXPECT_EQ(Http(port_, "GET", "/media/slowJoined1.mp4", {"Host: 127.0.0.1"}, std::chrono::seconds(1)).status, 0);
 
+  held.Release();
   const Reply file = Fetch("slowJoined1");
   ASSERT_EQ(file.status, 200);
   EXPECT_TRUE(file.body == ReadFile(SiteFile("prog.mp4")));
@@ -237,14 +237,16 @@ TEST_F(Conversion, RequestsForOneIdJoinOneRun) {
 // With --jobs=1 a second ID waits its turn: its query is answered at once,
 // its yt-dlp starts only when the first ends.
 TEST_F(Conversion, JobsLimitMakesTheSecondIdWait) {
-  site_.VideoPage("slowFirst01", "/slow/prog.mp4", "video/mp4");
+  const HeldFile held("prog.mp4");
+  site_.VideoPage("slowFirst01", held.Url(), "video/mp4");
   site_.VideoPage("quickSecond", "/media/prog.mp4", "video/mp4");
-  Start({"--jobs=1"});
+  Start({"--jobs=1", "--socket-timeout=60"});
   EXPECT_EQ(Query("slowFirst01").body, Address("slowFirst01"));
   EXPECT_EQ(Query("quickSecond").body, Address("quickSecond"));
   EXPECT_EQ(Runs(runLog()).size(), 1u);
   EXPECT_FALSE(Http(port_, "HEAD", "/media/quickSecond.mp4").HasHeader("Content-Length"));
 
+  held.Release();
   EXPECT_EQ(Fetch("quickSecond").status, 200);
   EXPECT_TRUE(Cached("slowFirst01"));
   EXPECT_EQ(Runs(runLog()).size(), 2u);
@@ -284,12 +286,9 @@ TEST_F(Conversion, ANewFileIsNeverTheOneEvicted) {
          "--rate=" + std::to_string(size / 20)});
   // The old file is being sent once its head has come; the rest is left
   // waiting in the connection.
-  const int slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const testsupport::UniqueFd connection = testsupport::ConnectLoopback(port_);
+  const int slow = connection.get();
+  ASSERT_GE(slow, 0);
   const std::string request = "GET /media/sentSlowly1.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   std::string head;
@@ -303,7 +302,6 @@ TEST_F(Conversion, ANewFileIsNeverTheOneEvicted) {
   EXPECT_TRUE(Cached("justMade001"));
   EXPECT_EQ(Http(port_, "GET", "/get/justMade001.mp4").status, 302);
   EXPECT_TRUE(Cached("sentSlowly1"));
-  close(slow);
 }
 
 // A yt-dlp that hangs when asked its version neither keeps the service from
@@ -363,7 +361,7 @@ TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
   ASSERT_EQ(JobFolders(cache()).size(), 1u);
 
   EXPECT_EQ(service_->Stop(SIGTERM), 0);
-  EXPECT_FALSE(GroupAlive(group));
+  EXPECT_TRUE(GroupGone(group)) << "group " << group;
   EXPECT_TRUE(JobFoldersGone(cache()));
   EXPECT_FALSE(Cached("mergeHeld01"));
 }
@@ -426,7 +424,7 @@ TEST_F(Conversion, QueryIsAnsweredWhileYtDlpStaysSilent) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(GroupAlive(runs[0]));  // still waiting for the page
   EXPECT_EQ(service.Stop(SIGINT), 0);
-  EXPECT_FALSE(GroupAlive(runs[0]));
+  EXPECT_TRUE(GroupGone(runs[0])) << "group " << runs[0];
   EXPECT_TRUE(JobFoldersGone(dir.File("cache")));
 }
 
@@ -451,7 +449,7 @@ TEST_F(Conversion, TermWhileAQueryIsHeldEndsCleanly) {
   // service goes.
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "");
-  EXPECT_FALSE(GroupAlive(group));
+  EXPECT_TRUE(GroupGone(group)) << "group " << group;
   EXPECT_TRUE(JobFoldersGone(dir.File("cache")));
 }
 

@@ -95,13 +95,14 @@ class Report : public testing::Test {
 const std::string READY = "Ready: yt-dlp 2023.03.04, ";
 const std::string NO_VIDEO = "Last download failed: no video on that page";
 
-// Ready, converting while a slow site holds the download (with its
+// Ready, converting while the site holds the download (with its
 // percentage once the size is known), ready again; a failure shows until a
 // later success clears it.
 TEST_F(Report, BannerFollowsConversionsAndFailures) {
-  site_.VideoPage("slowBanner1", "/slow/prog.mp4", "video/mp4");
+  const HeldFile held("prog.mp4");
+  site_.VideoPage("slowBanner1", held.Url(), "video/mp4");
   site_.VideoPage("quickClear1", "/media/prog.mp4", "video/mp4");
-  Start();
+  Start({"--socket-timeout=60"});
   EXPECT_TRUE(Banner().starts_with(READY)) << Banner();
 
   ASSERT_EQ(Http(port_, "GET", QueryTarget("slowBanner1")).status, 200);
@@ -111,6 +112,7 @@ TEST_F(Report, BannerFollowsConversionsAndFailures) {
   const Reply page = Http(port_, "GET", "/");
   EXPECT_NE(page.body.find("<p>" + line + "</p>"), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("<td>slowBanner1</td>"), std::string::npos);
+  held.Release();
   EXPECT_EQ(Http(port_, "GET", "/media/slowBanner1.mp4").status, 200);
   EXPECT_TRUE(Banner().starts_with(READY)) << Banner();
 
@@ -151,8 +153,9 @@ TEST_F(Report, FailureLineSurvivesARestart) {
 // A conversion under way when the service stops is listed as stopped after
 // the restart.
 TEST_F(Report, AConversionCutByTheServiceEndIsStopped) {
-  site_.VideoPage("cutByStop01", "/slow/prog.mp4", "video/mp4");
-  Start();
+  const HeldFile held("prog.mp4");
+  site_.VideoPage("cutByStop01", held.Url(), "video/mp4");
+  Start({"--socket-timeout=60"});
   ASSERT_EQ(Http(port_, "GET", QueryTarget("cutByStop01")).status, 200);
   BannerStarting("Converting cutByStop01 ...");
   EXPECT_EQ(service_->Stop(SIGTERM), 0);
@@ -180,34 +183,48 @@ TEST_F(Report, FailuresOfTheServicesOwnLimitsSayWhich) {
   const std::uint64_t merged = video + DashBytes("init-stream1") + DashBytes("chunk-stream1");
   struct Case {
     const char* id;
-    const char* source;
+    std::string source;
     const char* type;
-    std::string option;
+    std::vector<std::string> options;
     std::string line;
   };
+  // Held for good: only the job's time limit ends that download.
+  const HeldFile held("prog.mp4");
   const std::string tooLarge = "Last download failed: disk full or file too large";
   const Case cases[] = {
-      {"slowTimeout", "/slow/prog.mp4", "video/mp4", "--job-timeout=3",
+      {"slowTimeout",
+       held.Url(),
+       "video/mp4",
+       {"--job-timeout=3", "--socket-timeout=60"},
        "Last download failed: network or site timed out"},
-      {"bigKnownSz1", "/media/prog.mp4", "video/mp4", "--max-filesize=60K", tooLarge},
-      {"bigStream01", "/media/dash/manifest.mpd", "application/dash+xml", "--max-filesize=" + std::to_string(video / 2),
+      {"bigKnownSz1", "/media/prog.mp4", "video/mp4", {"--max-filesize=60K"}, tooLarge},
+      {"bigStream01",
+       "/media/dash/manifest.mpd",
+       "application/dash+xml",
+       {"--max-filesize=" + std::to_string(video / 2)},
        tooLarge},
-      {"bigMerged01", "/media/dash/manifest.mpd", "application/dash+xml",
-       "--max-filesize=" + std::to_string((video + merged) / 2), tooLarge},
-      {"refusedSite", "/media/prog.mp4", "video/mp4", "--video-page=http://127.0.0.1:1/watch?v={id}",
+      {"bigMerged01",
+       "/media/dash/manifest.mpd",
+       "application/dash+xml",
+       {"--max-filesize=" + std::to_string((video + merged) / 2)},
+       tooLarge},
+      {"refusedSite",
+       "/media/prog.mp4",
+       "video/mp4",
+       {"--video-page=http://127.0.0.1:1/watch?v={id}"},
        "Last download failed: site unreachable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     site_.VideoPage(c.id, c.source, c.type);
-    Start({c.option});
+    Start(c.options);
     Http(port_, "GET", QueryTarget(c.id));
     const int status = Http(port_, "GET", "/media/" + std::string(c.id) + ".mp4").status;
     EXPECT_TRUE(status == 404 || status == 502) << status;
     EXPECT_EQ(Banner(), c.line) << service_->Log();
     EXPECT_FALSE(fs::exists(fs::path(cache()) / (std::string(c.id) + ".mp4")));
     EXPECT_TRUE(JobFoldersGone(cache()));
-    for (const pid_t run : Runs(runLog())) EXPECT_FALSE(GroupAlive(run));
+    for (const pid_t run : Runs(runLog())) EXPECT_TRUE(GroupGone(run)) << "group " << run;
     EXPECT_EQ(service_->Stop(SIGTERM), 0);
     fs::remove_all(cache());
   }

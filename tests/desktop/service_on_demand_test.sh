@@ -35,15 +35,8 @@ fail() {
   cat "$tmp/service.out" "$tmp/service.log" >&2
   exit 1
 }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-wait_for() {  # SECONDS COMMAND...
-  local limit=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -ge "$limit" ] && return 1
-    sleep 0.05
-  done
-}
+# wait_for SECONDS COMMAND...
+source "$(dirname "$0")/../support/wait_for.sh"
 running() { kill -0 "$service_pid" 2>/dev/null; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 

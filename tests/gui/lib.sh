@@ -49,14 +49,8 @@ gui_now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # gui_wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
 # fails (status 1) when SECONDS have passed.
-gui_wait_for() {
-  local limit_ms=$(($(gui_now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(gui_now_ms)" -ge "$limit_ms" ] && return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
+gui_wait_for() { wait_for "$@"; }
 
 # Re-runs the calling script inside a private network namespace with only a
 # loopback interface: the program's compiled-in service port cannot collide

@@ -1,15 +1,10 @@
 // The local conversion service, run as the program finds it: a child process
 // on a free port of 127.0.0.1, talked to over raw sockets (to see the exact
 // bytes on the wire) and through the download pipeline's own functions.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,153 +20,49 @@
 
 #include "download/header_probe.h"
 #include "platform/os/url_service.h"
+#include "tests/support/http_exchange.h"
+#include "tests/support/service_process.h"
 #include "tests/support/test_files.h"
-
-extern char** environ;
+#include "tests/support/wait_for.h"
 
 namespace {
 
 using testfiles::ReadFile;
 using testfiles::ScratchDir;
 using testfiles::WriteFile;
+using testsupport::ConnectLoopback;
+using testsupport::Exchange;
+using testsupport::ParseReply;
+using testsupport::Reply;
+using testsupport::ServiceProcess;
+using testsupport::UniqueFd;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// yt-local-service as a child process: stdout on a pipe (its first line is
-// the port), stderr into a file. Killed at the end if still running.
-class ServiceProcess {
- public:
-  ServiceProcess(const std::vector<std::string>& args, const std::string& stderrPath) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    stdout_ = std::make_unique<UniqueFd>(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-
-    // No test reaches the internet: a test that wants updates says so later.
-    std::vector<std::string> argv{YT_LOCAL_SERVICE, "--update=off"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  ~ServiceProcess() {
-    if (pid_ > 0 && !exitCode_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ServiceProcess(const ServiceProcess&) = delete;
-  ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-  // The first line of stdout as a port, or 0 when none came in time.
-  int ReadPort() {
-    std::string line;
-    const auto deadline = Clock::now() + WAIT_LIMIT;
-    while (pid_ > 0 && Clock::now() < deadline) {
-      pollfd p{stdout_->get(), POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(stdout_->get(), &c, 1) != 1) return 0;
-      if (c == '\n') return std::atoi(line.c_str());
-      line += c;
-    }
-    return 0;
-  }
-
-  // The exit code once the process has ended, waiting at most WAIT_LIMIT;
-  // -1 when it did not end or ended through a signal.
-  int WaitForExit() {
-    const auto deadline = Clock::now() + WAIT_LIMIT;
-    while (pid_ > 0 && Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return *exitCode_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
-  int Stop(int signal) {
-    kill(pid_, signal);
-    return WaitForExit();
-  }
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::unique_ptr<UniqueFd> stdout_;
-  std::optional<int> exitCode_;
-};
-
-// Sends `request` as it stands and reads the answer until the server closes
-// the connection (requests here say "Connection: close").
-std::string Exchange(int port, const std::string& request) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  if (send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
-  std::string answer;
-  char buffer[65536];
-  const auto deadline = Clock::now() + WAIT_LIMIT;
-  while (Clock::now() < deadline) {
-    pollfd p{fd.get(), POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<size_t>(got));
-  }
-  return answer;
-}
 
 std::string Request(const std::string& method, const std::string& target, const char* version = "HTTP/1.1") {
   return method + " " + target + " " + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 }
 
-struct Answer {
-  std::string head;  // status line to the empty line, CR LF included
-  std::string body;
-};
-
-Answer Split(const std::string& raw) {
-  const auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return {raw, ""};
-  return {raw.substr(0, end + 4), raw.substr(end + 4)};
+// Split at the end of the head; the whole answer as the head when it has none.
+Reply Split(const std::string& raw) {
+  Reply reply = ParseReply(raw);
+  if (reply.head.empty()) reply.head = raw;
+  return reply;
 }
 
 std::string StatusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
 std::string Escape(const std::string& s) {
   return std::regex_replace(s, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)");
+}
+
+// The arguments of a service that only serves `media`: no converter, so no
+// yt-dlp needed, and a scratch cache folder, so no lock on the user's own.
+std::vector<std::string> MediaOnly(const ScratchDir& scratch, const std::string& media,
+                                   const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{"--listen", "127.0.0.1:0", "--no-convert", "--cache", scratch.File("cache"),
+                                "--media",  media};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
 }
 
 // Bytes that differ from position to position, so that a misplaced piece shows.
@@ -205,11 +95,11 @@ class LocalServiceTest : public testing::Test {
     // Outside the media folder: no ID may reach it.
     WriteFile(scratch_->path() / "secret.mp4", "secret");
     service_ = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--media", scratch_->File("media"), "--answer",
-                                 "gone=http://127.0.0.1:1/gone.mp4", "--answer", "blank=", "--answer",
-                                 "eq=http://h/x?a=b&c=d", "--answer", "one=not an address "},
-        scratch_->File("stderr.log"));
-    port_ = service_->ReadPort();
+        MediaOnly(*scratch_, scratch_->File("media"),
+                  {"--answer", "gone=http://127.0.0.1:1/gone.mp4", "--answer", "blank=", "--answer",
+                   "eq=http://h/x?a=b&c=d", "--answer", "one=not an address "}),
+        scratch_->path().string());
+    port_ = service_->Port();
   }
   static void TearDownTestSuite() {
     service_.reset();
@@ -227,7 +117,7 @@ class LocalServiceTest : public testing::Test {
 };
 
 TEST_F(LocalServiceTest, QueryAnswersTheBareAddressOfAKnownVideo) {
-  const Answer answer = Split(Exchange(port_, Request("GET", Query("clip_A-1"))));
+  const Reply answer = Split(Exchange(port_, Request("GET", Query("clip_A-1"))));
   EXPECT_EQ(StatusLine(answer.head), "HTTP/1.1 200 OK");
   EXPECT_EQ(answer.body, Origin() + "/get/clip_A-1.mp4");
 
@@ -252,7 +142,7 @@ TEST_F(LocalServiceTest, QueryAnswersEmptyForUnknownMalformedOrUnsafeIds) {
       "/vd/vd.php",
   };
   for (const auto& target : targets) {
-    const Answer answer = Split(Exchange(port_, Request("GET", target)));
+    const Reply answer = Split(Exchange(port_, Request("GET", target)));
     EXPECT_EQ(StatusLine(answer.head), "HTTP/1.1 200 OK") << target;
     EXPECT_EQ(answer.body, "") << target;
   }
@@ -280,7 +170,7 @@ TEST_F(LocalServiceTest, RedirectSendsLocationDirectlyBeforeContentLengthThenCon
   const std::string head = Exchange(port_, Request("HEAD", "/get/clip_A-1.mp4"));
   ASSERT_TRUE(std::regex_match(head, match, layout)) << head;
 
-  const Answer get = Split(Exchange(port_, Request("GET", "/get/clip_A-1.mp4")));
+  const Reply get = Split(Exchange(port_, Request("GET", "/get/clip_A-1.mp4")));
   ASSERT_TRUE(std::regex_match(get.head, match, layout)) << get.head;
   EXPECT_EQ(std::stoul(match[1]), get.body.size());
   EXPECT_NE(get.body.find(target), std::string::npos);
@@ -300,7 +190,7 @@ TEST_F(LocalServiceTest, MediaHeadSendsContentLengthThenConnectionAndNoBody) {
 
 TEST_F(LocalServiceTest, MediaGetSendsTheFileBytesWhole) {
   for (const std::string name : {"clip_A-1.mp4", "piece.mp4", "one.mp4"}) {
-    const Answer answer = Split(Exchange(port_, Request("GET", "/media/" + name)));
+    const Reply answer = Split(Exchange(port_, Request("GET", "/media/" + name)));
     const std::string expected = MediaFile(name);
     EXPECT_NE(answer.head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\nConnection: "),
               std::string::npos)
@@ -361,9 +251,8 @@ long PeakKib(pid_t pid) {
 // requests are answered meanwhile, and each gets its refusal.
 TEST(LocalServiceRun, BodiesOfAnySizeAreRefusedWithoutBeingKept) {
   ScratchDir scratch;
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert", "--media", YT_MEDIA_DIR},
-                         scratch.File("stderr.log"));
-  const int port = service.ReadPort();
+  ServiceProcess service(MediaOnly(scratch, YT_MEDIA_DIR), scratch.path().string());
+  const int port = service.Port();
   ASSERT_GT(port, 0);
   // The banner's fonts are loaded once: part of the service at rest.
   ASSERT_EQ(StatusLine(Exchange(port, Request("GET", "/ad.png"))), "HTTP/1.1 200 OK");
@@ -385,12 +274,8 @@ TEST(LocalServiceRun, BodiesOfAnySizeAreRefusedWithoutBeingKept) {
   std::atomic<bool> goOn = false;
   for (auto& sender : senders) {
     sender.thread = std::thread([&, s = &sender] {
-      UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+      const UniqueFd fd = ConnectLoopback(port);
+      if (fd.get() < 0) return;
       const std::string head = s->head + "Content-Length: " + std::to_string(BODY) + "\r\n\r\n";
       bool open = send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
       for (std::size_t sent = 0; open && sent < BODY; sent += piece.size()) {
@@ -413,8 +298,7 @@ TEST(LocalServiceRun, BodiesOfAnySizeAreRefusedWithoutBeingKept) {
       }
     });
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (halfway < 3 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor([&] { return halfway == 3; }, std::chrono::seconds(60), std::chrono::milliseconds(5));
   // Half of each body is in; the service answers others all the same.
   EXPECT_EQ(StatusLine(Exchange(port, Request("GET", "/"))), "HTTP/1.1 200 OK");
   goOn = true;
@@ -430,9 +314,8 @@ TEST(LocalServiceRun, BodiesOfAnySizeAreRefusedWithoutBeingKept) {
 
 TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndStatusPage) {
   ScratchDir scratch;
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--no-convert", "--media", YT_MEDIA_DIR},
-                         scratch.File("stderr.log"));
-  const int port = service.ReadPort();
+  ServiceProcess service(MediaOnly(scratch, YT_MEDIA_DIR), scratch.path().string());
+  const int port = service.Port();
   ASSERT_GT(port, 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
@@ -443,14 +326,14 @@ TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndStatusPage) {
   ASSERT_NE(sample.find("moov"), std::string::npos);
   EXPECT_LT(sample.find("moov"), sample.find("mdat"));
 
-  const Answer query = Split(Exchange(port, Request("GET", "/vd/vd.php?vid=q9JfxzGmj24&vformat=mp4")));
+  const Reply query = Split(Exchange(port, Request("GET", "/vd/vd.php?vid=q9JfxzGmj24&vformat=mp4")));
   ASSERT_EQ(query.body, origin + "/get/q9JfxzGmj24.mp4");
-  const Answer media = Split(Exchange(port, Request("GET", "/media/q9JfxzGmj24.mp4")));
+  const Reply media = Split(Exchange(port, Request("GET", "/media/q9JfxzGmj24.mp4")));
   EXPECT_TRUE(media.body == sample);
 
   // The banner is drawn per request from the service's state: without the
   // converter it says what it serves, in the picture and its text chunk.
-  const Answer banner = Split(Exchange(port, Request("GET", "/ad.png")));
+  const Reply banner = Split(Exchange(port, Request("GET", "/ad.png")));
   EXPECT_NE(banner.head.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << banner.head;
   EXPECT_NE(banner.head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << banner.head;
   ASSERT_GT(banner.body.size(), 24u);
@@ -459,7 +342,7 @@ TEST(LocalServiceRun, ServesTheBuiltSampleVideoBannerAndStatusPage) {
   EXPECT_NE(banner.body.find(std::string("tEXtDescription\0Ready: local files only (conversion off)", 56)),
             std::string::npos);
 
-  const Answer page = Split(Exchange(port, Request("GET", "/")));
+  const Reply page = Split(Exchange(port, Request("GET", "/")));
   EXPECT_EQ(StatusLine(page.head), "HTTP/1.1 200 OK");
   EXPECT_NE(page.head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page.head;
   EXPECT_NE(page.body.find("<html"), std::string::npos);
@@ -471,15 +354,15 @@ TEST(LocalServiceRun, LogsOneLinePerRequestAndEndsCleanlyOnTermAndInt) {
     ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "media");
     WriteFile(scratch.path() / "media" / "v1.mp4", "video");
-    ServiceProcess service({"--listen", "127.0.0.1:0", "--media", scratch.File("media")}, scratch.File("err"));
-    const int port = service.ReadPort();
+    ServiceProcess service(MediaOnly(scratch, scratch.File("media")), scratch.path().string());
+    const int port = service.Port();
     ASSERT_GT(port, 0);
     Exchange(port, Request("GET", "/vd/vd.php?vid=v1&vformat=mp4"));
     Exchange(port, Request("HEAD", "/get/v1.mp4"));
     Exchange(port, Request("GET", "/media/v1.mp4"));
     Exchange(port, Request("GET", "/missing"));
     EXPECT_EQ(service.Stop(signal), 0) << "signal " << signal;
-    EXPECT_EQ(ReadFile(scratch.path() / "err"),
+    EXPECT_EQ(service.Requests(),
               "GET /vd/vd.php?vid=v1&vformat=mp4 200\n"
               "HEAD /get/v1.mp4 302\n"
               "GET /media/v1.mp4 200\n"
@@ -498,13 +381,13 @@ TEST(LocalServiceRun, RateThrottlesMediaBodiesOnlyAndKeepsTheirBytesWhole) {
   constexpr size_t size = 300000;
   constexpr int rate = 1000000;
   WriteFile(scratch.path() / "media" / "slow.mp4", PatternBytes(size));
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--media", scratch.File("media"), "--rate", std::to_string(rate)},
-                         scratch.File("err"));
-  const int port = service.ReadPort();
+  ServiceProcess service(MediaOnly(scratch, scratch.File("media"), {"--rate", std::to_string(rate)}),
+                         scratch.path().string());
+  const int port = service.Port();
   ASSERT_GT(port, 0);
 
   const auto start = Clock::now();
-  const Answer media = Split(Exchange(port, Request("GET", "/media/slow.mp4")));
+  const Reply media = Split(Exchange(port, Request("GET", "/media/slow.mp4")));
   const auto elapsed = Clock::now() - start;
   EXPECT_TRUE(media.body == PatternBytes(size)) << media.body.size() << " bytes";
   // The first piece (1/20 of the rate) goes out at once, the rest at the rate.
@@ -514,23 +397,17 @@ TEST(LocalServiceRun, RateThrottlesMediaBodiesOnlyAndKeepsTheirBytesWhole) {
   // A client that goes away in the middle: the paused body must not be
   // woken on a finished message, and the service goes on serving.
   {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const UniqueFd fd = ConnectLoopback(port);
+    ASSERT_GE(fd.get(), 0);
     const std::string request = Request("GET", "/media/slow.mp4");
     ASSERT_EQ(send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     pollfd p{fd.get(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
   }
   // The service learns of it at its next write, a piece later.
-  const auto deadline = Clock::now() + WAIT_LIMIT;
-  while (ReadFile(scratch.path() / "err").find("GET /media/slow.mp4 aborted\n") == std::string::npos &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(ReadFile(scratch.path() / "err").find("GET /media/slow.mp4 aborted\n"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return service.Requests().find("GET /media/slow.mp4 aborted\n") != std::string::npos; },
+                      std::chrono::seconds(10), std::chrono::milliseconds(10)))
+      << service.Requests();
   EXPECT_EQ(StatusLine(Exchange(port, Request("HEAD", "/media/slow.mp4"))), "HTTP/1.1 200 OK");
   EXPECT_EQ(Split(Exchange(port, Request("GET", "/vd/vd.php?vid=slow&vformat=mp4"))).body,
             "http://127.0.0.1:" + std::to_string(port) + "/get/slow.mp4");
@@ -540,7 +417,7 @@ TEST(LocalServiceRun, RateThrottlesMediaBodiesOnlyAndKeepsTheirBytesWhole) {
 TEST(LocalServiceRun, RefusesBadRates) {
   for (const std::string rate : {"0", "-5", "fast", "", "12x"}) {
     ScratchDir scratch;
-    ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", rate}, scratch.File("err"));
+    ServiceProcess service(MediaOnly(scratch, YT_MEDIA_DIR, {"--rate", rate}), scratch.path().string());
     EXPECT_EQ(service.WaitForExit(), 2) << rate;
   }
 }
@@ -548,9 +425,10 @@ TEST(LocalServiceRun, RefusesBadRates) {
 TEST(LocalServiceRun, RefusesAnyAddressButLoopback) {
   for (const std::string listen : {"0.0.0.0:0", "192.168.1.1:0", "[::]:0", "127.0.0.1:65536", "127.0.0.1:x"}) {
     ScratchDir scratch;
-    ServiceProcess service({"--listen", listen}, scratch.File("err"));
+    ServiceProcess service({"--listen", listen, "--no-convert", "--cache", scratch.File("cache")},
+                           scratch.path().string());
     EXPECT_EQ(service.WaitForExit(), 2) << listen;
-    EXPECT_EQ(service.ReadPort(), 0) << listen;
+    EXPECT_EQ(service.Port(), 0) << listen;
   }
 }
 
