@@ -14,7 +14,9 @@ service=$build/yt-local-service
 work=$(mktemp -d /tmp/bench-banner.XXXXXX)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,7 +48,7 @@ for _ in $(seq 200); do grep -q '^conversion: ' "$work/rest.out" 2>/dev/null && 
 port=$(head -n1 "$work/rest.out")
 measure "$port" "$work/rest.txt"
 echo "at rest:          $(percentiles "$work/rest.txt")"
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+kill "${pids[-1]}" && wait "${pids[-1]}" 2>/dev/null || true
 
 # Under file work: a cache of 2 GB of old files and a limit of 400 MB, so
 # that the start evicts them, and a conversion of the big page meanwhile.
@@ -62,6 +64,7 @@ pids+=($!)
 for _ in $(seq 200); do [ -s "$work/busy.out" ] && break; sleep 0.05; done
 port=$(head -n1 "$work/busy.out")
 curl -s -A QX@INET "http://127.0.0.1:$port/vd/vd.php?vid=bigVideo001&vformat=mp4" >/dev/null &
+pids+=($!)
 measure "$port" "$work/busy.txt"
 echo "evicting, writing: $(percentiles "$work/busy.txt")"
 echo "left in the cache: $(ls "$work/busy" | grep -c '\.mp4$') files; job: $(grep -c '^job ' "$work/busy.out" || true) ended"

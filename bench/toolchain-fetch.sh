@@ -15,7 +15,7 @@ mirror_script=tests/desktop/nspawn_release_mirror.py
 work=$(mktemp -d /tmp/bench-toolchain.XXXXXX)
 server=""
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
