@@ -308,7 +308,15 @@ TEST(LocalServiceRun, BodiesOfAnySizeAreRefusedWithoutBeingKept) {
   EXPECT_EQ(StatusLine(senders[2].answer), "HTTP/1.1 413 Request Entity Too Large");
   for (const auto& sender : senders) EXPECT_NE(sender.answer.find("Connection: close\r\n"), std::string::npos);
   const long peak = PeakKib(service.pid());
-  EXPECT_LT(peak - idle, 8 * 1024) << "peak " << peak << " KiB, at rest " << idle << " KiB";
+  // A few MiB for libsoup's reading; under AddressSanitizer also its
+  // quarantine (16 MB), which holds the freed pieces of the dropped bodies
+  // for a while. Kept bodies would be 900 MB.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long ALLOWED_KIB = 48 * 1024;
+#else
+  constexpr long ALLOWED_KIB = 8 * 1024;
+#endif
+  EXPECT_LT(peak - idle, ALLOWED_KIB) << "peak " << peak << " KiB, at rest " << idle << " KiB";
   EXPECT_EQ(StatusLine(Exchange(port, Request("GET", "/ad.png"))), "HTTP/1.1 200 OK");
 }
 
