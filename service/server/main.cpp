@@ -10,6 +10,7 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -127,11 +128,15 @@ struct StartUp {
   std::unique_ptr<ConversionManager> conversions;
   std::vector<std::string> notes;
   std::function<void()> finish;  // on the loop, once the thread is done
-  guint done = 0;
+  // Set by the thread last; the loop looks for it on a timer of its own, so
+  // that only the loop's thread ever touches the loop's sources.
+  std::atomic<bool> found{false};
+  guint watch = 0;
 
-  static gboolean OnDone(gpointer data) {
+  static gboolean OnTick(gpointer data) {
     auto* self = static_cast<StartUp*>(data);
-    self->done = 0;
+    if (!self->found.load(std::memory_order_acquire)) return G_SOURCE_CONTINUE;
+    self->watch = 0;
     self->thread.join();
     self->finish();
     return G_SOURCE_REMOVE;
@@ -258,8 +263,9 @@ int main(int argc, char** argv) {
       startUp.tools = FindTools(ToolOptions{setup.options.ytDlp, setup.options.ffmpeg, setup.options.jsRuntime});
       startUp.conversions =
           StartConversions(setup.options, startUp.tools, files, std::move(cache), startUp.toolchain, startUp.notes);
-      startUp.done = g_idle_add(StartUp::OnDone, &startUp);
+      startUp.found.store(true, std::memory_order_release);
     });
+    startUp.watch = g_timeout_add(20, StartUp::OnTick, &startUp);
   }
 
   ConnectionTracker connections(server.get());
@@ -277,9 +283,9 @@ int main(int argc, char** argv) {
   g_source_remove(intSource);
   g_source_remove(hupSource);
   // Stopped while it still looked for its tools: what it found is let go.
+  if (startUp.watch != 0) g_source_remove(startUp.watch);
   if (startUp.thread.joinable()) {
     startUp.thread.join();
-    if (startUp.done != 0) g_source_remove(startUp.done);
     startUp.conversions.reset();
     startUp.toolchain.reset();
   }
