@@ -153,9 +153,16 @@ installed_version() { ct dpkg-query -W -f='${Status} ${Version}' "$package" 2>/d
 put_dropin() {
   local exec_start
   exec_start=$(sed -n 's/^ExecStart=//p' "$(ct_root)/usr/lib/systemd/system/$service" | sed 's/--idle-exit=[0-9]*/--idle-exit=3/')
+  # No update check leaves for the internet: off, unless a check names its
+  # own local release site.
+  local extra="$*"
+  case " $extra " in
+    *" --release-site="*) ;;
+    *) extra="--update=off${extra:+ $extra}" ;;
+  esac
   mkdir -p "$(ct_root)/run/systemd/system/$service.d"
-  printf '[Service]\nExecStart=\nExecStart=%s --video-page=http://127.0.0.1:%s/{id}.html%s\n' "$exec_start" "$site_port" \
-    "${*:+ $*}" \
+  printf '[Service]\nExecStart=\nExecStart=%s --video-page=http://127.0.0.1:%s/{id}.html %s\n' "$exec_start" "$site_port" \
+    "$extra" \
     >"$(ct_root)/run/systemd/system/$service.d/50-local-site.conf"
   ct systemctl daemon-reload || fail "daemon-reload"
 }
