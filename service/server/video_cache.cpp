@@ -95,15 +95,6 @@ CacheUsage VideoCache::Finished() const {
   return usage;
 }
 
-std::uint64_t VideoCache::InProgressBytes() const {
-  std::uint64_t bytes = 0;
-  std::error_code failure;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_ + JOBS, failure)) {
-    if (entry.is_regular_file(failure)) bytes += entry.file_size(failure);
-  }
-  return bytes;
-}
-
 void VideoCache::Evict(std::uint64_t limit, const std::function<bool(const std::string&)>& inUse,
                        const std::function<void(const std::string&)>& discard) const {
   struct Entry {

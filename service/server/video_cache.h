@@ -38,8 +38,6 @@ class VideoCache {
   bool Adopt(const std::string& file, const std::string& id) const;
 
   CacheUsage Finished() const;
-  // Bytes under jobs/ (conversions under way).
-  std::uint64_t InProgressBytes() const;
   // Removes the least recently served files until the finished ones fit
   // `limit`, never one for which `inUse` says yes (those may leave the
   // total above it for a while). Running conversions are bounded apart, by
