@@ -1,7 +1,6 @@
 #include "app/application.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "app/build_config.h"
 #include "app/window_layout.h"
@@ -99,9 +98,9 @@ void EndApplication() {
     DiscardEvents();
     DestroyMainWindow();
   }
-  // _Exit: workers and transfers may still run, so no static destructor may
-  // pull their state away under them.
-  std::_Exit(0);
+  // Workers and transfers may still run: nothing may pull their state away
+  // under them, so the process ends without any shutdown code.
+  EndProcess();
 }
 
 Text FolderPart(const Text& path) {
