@@ -143,6 +143,25 @@ HeldFile::HeldFile(const std::string& name) {
   });
 }
 
+const std::vector<SiteFormat>& SiteFormats() {
+  static const std::vector<SiteFormat> formats{
+      {"dashSplit01",
+       "/media/dash/manifest.mpd",
+       "application/dash+xml",
+       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_type=video", "codec_name=aac",
+        "codec_type=audio"}},
+      {"progressive",
+       "/media/prog.mp4",
+       "video/mp4",
+       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_name=aac"}},
+      {"vp9webmOpus",
+       "/media/vp9.webm",
+       "video/webm",
+       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=vp9", "codec_name=opus"}},
+  };
+  return formats;
+}
+
 std::string Probe(const std::string& file) {
   const std::string command =
       "ffprobe -v error -show_entries format=format_name:stream=codec_type,codec_name "

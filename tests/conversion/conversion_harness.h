@@ -61,6 +61,17 @@ class VideoSite {
 
 std::string SiteFile(const std::string& name);  // a file made by make_site.sh
 
+// The site's three kinds of video, each with the ffprobe lines its MP4 must
+// show: split DASH merged into one MP4, a progressive MP4 as it stands (ID
+// "progressive"), and VP9 + Opus in WebM remuxed into an MP4 container.
+struct SiteFormat {
+  const char* id;
+  const char* source;
+  const char* type;
+  std::vector<std::string> probe;
+};
+const std::vector<SiteFormat>& SiteFormats();
+
 // A file of the site served with its first half at once and the rest held
 // until Release(): a download that stays under way for as long as a test
 // needs it, however fast or slow the machine. A held download is silent, so

@@ -59,33 +59,10 @@ class Conversion : public testing::Test {
   int port_ = 0;
 };
 
-struct GoodCase {
-  const char* id;
-  const char* source;
-  const char* type;
-  std::vector<std::string> probe;  // lines ffprobe must show
-};
-
-// Split DASH merged into one MP4, a progressive MP4 as it stands, a VP9 +
-// Opus WebM remuxed into an MP4 container.
+// Each kind of the site's videos ends as one MP4 with its streams.
 TEST_F(Conversion, SiteFormatsEndAsOneMp4WithTheirStreams) {
-  const GoodCase cases[] = {
-      {"dashSplit01",
-       "/media/dash/manifest.mpd",
-       "application/dash+xml",
-       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_type=video", "codec_name=aac",
-        "codec_type=audio"}},
-      {"progressive",
-       "/media/prog.mp4",
-       "video/mp4",
-       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_name=aac"}},
-      {"vp9webmOpus",
-       "/media/vp9.webm",
-       "video/webm",
-       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=vp9", "codec_name=opus"}},
-  };
   Start();
-  for (const auto& c : cases) {
+  for (const auto& c : SiteFormats()) {
     SCOPED_TRACE(c.id);
     site_.VideoPage(c.id, c.source, c.type);
     const Reply query = Query(std::string("https://www.youtube.com/watch?v=") + c.id);

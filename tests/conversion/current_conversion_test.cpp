@@ -91,33 +91,11 @@ class CurrentConversion : public testing::Test {
   int port_ = 0;
 };
 
-struct FormatCase {
-  const char* id;
-  const char* source;
-  const char* type;
-  std::vector<std::string> probe;  // lines ffprobe must show
-};
-
-// Split DASH merged, a progressive MP4 as it stands, VP9 + Opus remuxed: the
-// 2026 yt-dlp gives the same MP4s as Debian 12's, and the status page names it.
+// Each kind of the site's videos: the 2026 yt-dlp gives the same MP4s as
+// Debian 12's, and the status page names it.
 TEST_F(CurrentConversion, SiteFormatsEndAsOneMp4WithTheirStreams) {
-  const FormatCase cases[] = {
-      {"curDashSplt",
-       "/media/dash/manifest.mpd",
-       "application/dash+xml",
-       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_type=video", "codec_name=aac",
-        "codec_type=audio"}},
-      {"curProgress",
-       "/media/prog.mp4",
-       "video/mp4",
-       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=h264", "codec_name=aac"}},
-      {"curVp9WebmO",
-       "/media/vp9.webm",
-       "video/webm",
-       {"format_name=mov,mp4,m4a,3gp,3g2,mj2", "codec_name=vp9", "codec_name=opus"}},
-  };
   ASSERT_NO_FATAL_FAILURE(Start({"--update=off"}));
-  for (const auto& c : cases) {
+  for (const auto& c : SiteFormats()) {
     SCOPED_TRACE(c.id);
     site_.VideoPage(c.id, c.source, c.type);
     const Reply query = Query(std::string("https://www.youtube.com/watch?v=") + c.id);
@@ -131,7 +109,7 @@ TEST_F(CurrentConversion, SiteFormatsEndAsOneMp4WithTheirStreams) {
     for (const auto& line : c.probe) EXPECT_NE(probe.find(line + "\n"), std::string::npos) << line << " in\n" << probe;
     EXPECT_EQ(ReadFile(fs::path(cache()) / (std::string(c.id) + ".mp4")), file.body);
   }
-  EXPECT_EQ(ReadFile(fs::path(cache()) / "curProgress.mp4"), ReadFile(SiteFile("prog.mp4")));
+  EXPECT_EQ(ReadFile(fs::path(cache()) / "progressive.mp4"), ReadFile(SiteFile("prog.mp4")));
   EXPECT_TRUE(JobFoldersGone(cache()));
   const std::string version = TreeVersion();
   ASSERT_FALSE(version.empty());
