@@ -1,8 +1,8 @@
-#include "platform/os/threads.h"
-
 #include <atomic>
 #include <system_error>
 #include <thread>
+
+#include "platform/os/threads.h"
 
 // The same on every system: the standard library's threads serve.
 int64_t StartThread(std::function<void()> procedure) {
