@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/conversion/conversion_harness.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -64,7 +65,7 @@ class CurrentConversion : public testing::Test {
  protected:
   void SetUp() override {
     for (const auto& needed : {TREE + "/yt_dlp/__main__.py", DENO})
-      if (!fs::exists(needed)) GTEST_SKIP() << needed << " is missing: run scripts/install-deps.sh";
+      if (!fs::exists(needed)) CANNOT_RUN_HERE(needed << " is missing: run scripts/install-deps.sh");
   }
   // The service with the current yt-dlp and deno given by path; `extra`
   // after. HOME and XDG_CACHE_HOME point into the scratch folder, so that no

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/conversion/conversion_harness.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 
@@ -70,12 +71,12 @@ class Solver : public testing::Test {
  protected:
   void SetUp() override {
     for (const auto& needed : {TREE + "/yt_dlp/__main__.py", DENO, SOLVER_LIB})
-      if (!fs::exists(needed)) GTEST_SKIP() << needed << " is missing: run scripts/install-deps.sh";
+      if (!fs::exists(needed)) CANNOT_RUN_HERE(needed << " is missing: run scripts/install-deps.sh");
     if (NpmFetchesOfSolverScript().empty()) GTEST_SKIP() << SOLVER_LIB << " imports no npm package";
     for (const auto& path : NpmFetchesOfSolverScript()) {
       const auto cut = path.find("/-/");
       if (cut != std::string::npos && !fs::exists(TOOLS + "/npm-ejs/" + path.substr(cut + 3)))
-        GTEST_SKIP() << TOOLS << "/npm-ejs lacks " << path.substr(cut + 3) << ": run scripts/install-deps.sh";
+        CANNOT_RUN_HERE(TOOLS << "/npm-ejs lacks " << path.substr(cut + 3) << ": run scripts/install-deps.sh");
     }
     MakeCertificate();
     registry_ = std::make_unique<ChildServer>(
@@ -216,7 +217,7 @@ TEST_F(Solver, DenoSolvesWithTheJobsArgumentsAndFetchesItsPackagesOnlyIntoAWrita
 // bundled it has nothing to run: npm imports are deno's alone, so even
 // ejs:npm fetches nothing. This is why such a yt-dlp is given deno.
 TEST_F(Solver, Node22CannotSolveForAYtDlpWithoutBundledSolverScripts) {
-  if (!fs::exists(NODE22)) GTEST_SKIP() << NODE22 << " is missing: run scripts/install-deps.sh";
+  if (!fs::exists(NODE22)) CANNOT_RUN_HERE(NODE22 << " is missing: run scripts/install-deps.sh");
   fs::create_directories(File("deno-dir"));
   const Finished run = Solve(File("deno-dir"), true, false, "node:" + NODE22);
   EXPECT_EQ(run.code, 1) << run.err;

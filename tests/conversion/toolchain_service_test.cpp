@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/conversion/conversion_harness.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/release_mirror.h"
 
 namespace {
@@ -56,7 +57,7 @@ class KeptToolchain : public testing::Test {
  protected:
   void SetUp() override {
     sources_ = ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR, YT_RELEASE_MIRROR_CACHE);
-    if (const std::string why = ReleaseMirror::Unavailable(sources_); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = ReleaseMirror::Unavailable(sources_); !why.empty()) CANNOT_RUN_HERE(why);
     mirror_ = std::make_unique<ReleaseMirror>(sources_);
     // No deno and no node 22 on this PATH: the service fetches deno too.
     fs::create_directories(bin());

@@ -26,14 +26,7 @@ socket=yt-local-service.socket
 # The program's own agent: only its queries start a conversion.
 agent='QX@INET'
 
-cannot_run() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAIL: cannot run under CI: $*"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
+source "$source_dir/tests/support/cannot_run.sh"
 [ "$(id -u)" = 0 ] || cannot_run "booting a container needs root"
 for tool in mmdebstrap systemd-nspawn nsenter flock dpkg-deb; do
   command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/install-deps.sh installs it)"

@@ -14,6 +14,7 @@
 #include "glib/glib_handles.h"
 #include "service/toolchain/managed_release.h"
 #include "service/toolchain/openpgp_key.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/release_mirror.h"
 #include "tests/support/wait_for.h"
 
@@ -68,7 +69,7 @@ class ToolchainUpdate : public ::testing::Test {
   void SetUp() override {
     const std::string why =
         ReleaseMirror::Unavailable(ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR, YT_RELEASE_MIRROR_CACHE));
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) CANNOT_RUN_HERE(why);
     std::string pattern = (fs::temp_directory_path() / "toolchain-update-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     tools_ = pattern + "/tools";

@@ -31,8 +31,9 @@ mode=$1 program=$2 probe=$3 wine_run=$4 service=$5 media=$6 title=$7 installer=$
 dialog_title="Select the name For the Mp4"
 
 if [ -z "${YT_IN_NAMESPACE:-}" ]; then
-  [ -x "$service" ] || { echo "SKIP: no Linux build of the service at $service"; exit 77; }
-  command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb"; exit 77; }
+  source "$(dirname "$0")/../support/cannot_run.sh"
+  [ -x "$service" ] || cannot_run "no Linux build of the service at $service"
+  command -v Xvfb >/dev/null || cannot_run "no Xvfb"
   # The prefix made if it is new; then its server outside the namespace goes.
   "$wine_run" cmd.exe /c exit >/dev/null 2>&1 </dev/null
   "$wine_run" --stop

@@ -18,10 +18,8 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
   shift
 done
 [ "${1:-}" = -- ] && shift
-if [ ! -x "$server" ]; then
-  echo "SKIP: no Linux build of answer_server at $server (scripts/build.sh makes it)"
-  exit 77
-fi
+source "$(dirname "$0")/../support/cannot_run.sh"
+[ -x "$server" ] || cannot_run "no Linux build of answer_server at $server (scripts/build.sh makes it)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 coproc SERVER { timeout -k 5 300 "$server" 2>"$work/err"; }

@@ -13,10 +13,8 @@ shift 2
 expect=""
 if [ "${1:-}" = --expect-queries ]; then expect=$2; shift 2; fi
 [ "${1:-}" = -- ] && shift
-if [ ! -x "$service" ]; then
-  echo "SKIP: no Linux build of the service at $service (scripts/build.sh makes it)"
-  exit 77
-fi
+source "$(dirname "$0")/../support/cannot_run.sh"
+[ -x "$service" ] || cannot_run "no Linux build of the service at $service (scripts/build.sh makes it)"
 work=$(mktemp -d)
 pid=""
 cleanup() {
