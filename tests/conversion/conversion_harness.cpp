@@ -7,9 +7,11 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/spawn_logged.h"
 
 namespace conversion {
+
+namespace fs = std::filesystem;
 
 using testfiles::ReadFile;
 
@@ -44,39 +46,6 @@ void VideoSite::VideoPage(const std::string& id, const std::string& source, cons
 
 namespace {
 
-// posix_spawn in a process group of its own, stdin from /dev/null.
-pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-                  const std::map<std::string, std::string>& environment) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> rawArgs;
-  for (auto& a : args) rawArgs.push_back(a.data());
-  rawArgs.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!environment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-  }
-  for (const auto& [name, value] : environment)
-    if (!value.empty()) env.push_back(name + "=" + value);
-  std::vector<char*> rawEnv;
-  for (auto& e : env) rawEnv.push_back(e.data());
-  rawEnv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, rawArgs[0], &actions, &attributes, rawArgs.data(), rawEnv.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // Waits up to `limit` for the end of `pid`; its exit code, or -1 after
 // killing its group when it did not end (or ended by a signal).
 int ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -96,7 +65,7 @@ Finished RunToEnd(const std::vector<std::string>& argv, const std::string& dir, 
                   const std::map<std::string, std::string>& environment, std::chrono::seconds limit) {
   const std::string out = dir + "/" + name + ".out", err = dir + "/" + name + ".err";
   Finished finished;
-  const pid_t pid = SpawnLogged(argv, out, err, environment);
+  const pid_t pid = testsupport::SpawnLogged(argv, out, err, environment, true);
   if (pid > 0) finished.code = ReapWithin(pid, limit);
   finished.out = ReadFile(out);
   finished.err = ReadFile(err);
@@ -106,7 +75,7 @@ Finished RunToEnd(const std::vector<std::string>& argv, const std::string& dir, 
 ChildServer::ChildServer(const std::vector<std::string>& argv, const std::string& dir, const std::string& name)
     : err_(dir + "/" + name + ".err") {
   const std::string out = dir + "/" + name + ".out";
-  pid_ = SpawnLogged(argv, out, err_, {});
+  pid_ = testsupport::SpawnLogged(argv, out, err_, {}, true);
   if (pid_ <= 0) return;
   WaitFor(
       [&] {
@@ -230,6 +199,19 @@ std::vector<std::string> ServiceArgs(const std::string& cache, const VideoSite& 
 
 std::map<std::string, std::string> WrapperEnvironment(const std::string& runLog) {
   return {{"YTLS_RUN_LOG", runLog}, {"YTLS_REAL_YTDLP", YTLS_REAL_YTDLP}};
+}
+
+HeldFfmpeg::HeldFfmpeg(const fs::path& folder) : folder_(folder) {
+  fs::create_directories(folder_);
+  fs::create_symlink(YTLS_FFMPEG_HOLD, folder_ / "ffmpeg");
+  fs::create_symlink(YTLS_REAL_FFPROBE, folder_ / "ffprobe");
+}
+
+std::string HeldFfmpeg::Option() const { return "--ffmpeg=" + (folder_ / "ffmpeg").string(); }
+
+std::map<std::string, std::string> HeldFfmpeg::Environment(const std::string& pidFile,
+                                                           const std::string& release) const {
+  return {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_FFMPEG_RELEASE", release}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}};
 }
 
 }  // namespace conversion

@@ -143,4 +143,19 @@ std::vector<std::string> ServiceArgs(const std::string& cache, const VideoSite& 
 // The wrapper's environment with its run log at `runLog`.
 std::map<std::string, std::string> WrapperEnvironment(const std::string& runLog);
 
+// A folder for --ffmpeg whose ffmpeg (ffmpeg-hold.sh) writes its PID into
+// `pidFile` when it starts on files, and then waits (a minute at most)
+// until the file `release` exists before it runs the real one; ffprobe is
+// the real one. `Option()` is the service's argument, `Environment()` what
+// the service passes on to it.
+class HeldFfmpeg {
+ public:
+  explicit HeldFfmpeg(const std::filesystem::path& folder);
+  std::string Option() const;
+  std::map<std::string, std::string> Environment(const std::string& pidFile, const std::string& release = "") const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
 }  // namespace conversion

@@ -321,14 +321,10 @@ TEST_F(Conversion, ACacheFolderDeletedWhileRunningIsMadeAgain) {
 // SIGTERM while ffmpeg merges: nothing of the run's group is left, no job
 // folder either.
 TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
-  const fs::path tools = scratch_.path() / "tools";
-  fs::create_directories(tools);
-  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
-  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  const HeldFfmpeg heldFfmpeg(scratch_.path() / "tools");
   const std::string pidFile = scratch_.File("ffmpeg.pid");
   site_.VideoPage("mergeHeld01", "/media/dash/manifest.mpd", "application/dash+xml");
-  Start({"--ffmpeg=" + (tools / "ffmpeg").string()},
-        {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
+  Start({heldFfmpeg.Option()}, heldFfmpeg.Environment(pidFile));
   EXPECT_EQ(Query("mergeHeld01").body, Address("mergeHeld01"));
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, WAIT, POLL)) << service_->Log();
   const pid_t ffmpeg = std::stoi(ReadFile(pidFile));
@@ -347,10 +343,7 @@ TEST_F(Conversion, TermWhileFfmpegRunsLeavesNoProcessAndNoJobFolder) {
 // as cleanly as SIGTERM, and SIGKILL, which skips every shutdown, still
 // takes yt-dlp and the ffmpeg it started with it within 2 s.
 TEST_F(Conversion, NoProcessOutlivesTheServiceWhateverEndsIt) {
-  const fs::path tools = scratch_.path() / "tools";
-  fs::create_directories(tools);
-  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
-  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  const HeldFfmpeg heldFfmpeg(scratch_.path() / "tools");
   for (const int signal : {SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     const std::string pidFile = scratch_.File("ffmpeg.pid");
@@ -358,8 +351,7 @@ TEST_F(Conversion, NoProcessOutlivesTheServiceWhateverEndsIt) {
     fs::remove(runLog());
     const std::string id = signal == SIGHUP ? "hangupHeld1" : "killedHeld1";
     site_.VideoPage(id, "/media/dash/manifest.mpd", "application/dash+xml");
-    Start({"--ffmpeg=" + (tools / "ffmpeg").string()},
-          {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
+    Start({heldFfmpeg.Option()}, heldFfmpeg.Environment(pidFile));
     EXPECT_EQ(Query(id).body, Address(id));
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, WAIT, POLL)) << service_->Log();
     const pid_t ffmpeg = std::stoi(ReadFile(pidFile));

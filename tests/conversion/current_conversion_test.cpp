@@ -128,10 +128,7 @@ struct GateCase {
 // is on (this yt-dlp bundles no solver scripts).
 TEST_F(CurrentConversion, VersionGatedArgumentsReachTheRunningYtDlp) {
   const GateCase cases[] = {{"off", false}, {"auto", true}};
-  const fs::path tools = scratch_.path() / "tools";
-  fs::create_directories(tools);
-  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
-  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  const HeldFfmpeg heldFfmpeg(scratch_.path() / "tools");
   site_.VideoPage("gatedMerge1", "/media/dash/manifest.mpd", "application/dash+xml");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("--update=") + c.update);
@@ -139,10 +136,9 @@ TEST_F(CurrentConversion, VersionGatedArgumentsReachTheRunningYtDlp) {
     fs::remove_all(cache());
     // Nothing listens there: no update check may leave this machine.
     const std::string release = scratch_.File(std::string("release-") + c.update);
-    ASSERT_NO_FATAL_FAILURE(Start(
-        {"--ffmpeg=" + (tools / "ffmpeg").string(), std::string("--update=") + c.update,
-         "--release-site=https://127.0.0.1:9"},
-        {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_FFMPEG_RELEASE", release}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Start({heldFfmpeg.Option(), std::string("--update=") + c.update, "--release-site=https://127.0.0.1:9"},
+              heldFfmpeg.Environment(pidFile, release)));
     EXPECT_EQ(Query("gatedMerge1").body, Address("gatedMerge1"));
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, WAIT, POLL)) << service_->Log();
     // ffmpeg's parent is the yt-dlp the job runs: the launcher became python.

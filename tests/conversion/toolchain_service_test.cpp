@@ -109,14 +109,10 @@ class KeptToolchain : public testing::Test {
 TEST_F(KeptToolchain, AFirstFetchIsVerifiedAndTheNextConversionRunsIt) {
   mirror_->AddYtDlp({"2099.01.01"});
   mirror_->AddDeno();
-  const fs::path tools = scratch_.path() / "hold";
-  fs::create_directories(tools);
-  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
-  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  const HeldFfmpeg heldFfmpeg(scratch_.path() / "hold");
   const std::string pidFile = scratch_.File("ffmpeg.pid");
   const std::string release = scratch_.File("release");
-  Start({"--ffmpeg=" + (tools / "ffmpeg").string()},
-        {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_FFMPEG_RELEASE", release}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
+  Start({heldFfmpeg.Option()}, heldFfmpeg.Environment(pidFile, release));
   ASSERT_TRUE(WaitForLog("toolchain check: yt-dlp 2099.01.01 fetched and verified; deno ")) << service_->Log();
   ASSERT_TRUE(WaitForLog("in use: yt-dlp 2099.01.01 (managed), deno ")) << service_->Log();
   EXPECT_TRUE(fs::exists(Release("2099.01.01") / "VERIFIED"));
@@ -156,14 +152,10 @@ TEST_F(KeptToolchain, AFirstFetchIsVerifiedAndTheNextConversionRunsIt) {
 TEST_F(KeptToolchain, ANewerReleaseWaitsForTheJobThatRunsTheOld) {
   mirror_->AddYtDlp({"2099.01.01"});
   mirror_->AddDeno();
-  const fs::path tools = scratch_.path() / "hold";
-  fs::create_directories(tools);
-  fs::create_symlink(YTLS_FFMPEG_HOLD, tools / "ffmpeg");
-  fs::create_symlink(YTLS_REAL_FFPROBE, tools / "ffprobe");
+  const HeldFfmpeg heldFfmpeg(scratch_.path() / "hold");
   const std::string pidFile = scratch_.File("ffmpeg.pid");
   const std::string release = scratch_.File("release");
-  Start({"--ffmpeg=" + (tools / "ffmpeg").string(), "--update-interval=2"},
-        {{"YTLS_FFMPEG_PID", pidFile}, {"YTLS_FFMPEG_RELEASE", release}, {"YTLS_REAL_FFMPEG", YTLS_REAL_FFMPEG}});
+  Start({heldFfmpeg.Option(), "--update-interval=2"}, heldFfmpeg.Environment(pidFile, release));
   ASSERT_TRUE(WaitForLog("in use: yt-dlp 2099.01.01 (managed)")) << service_->Log();
   site_.VideoPage("oldRelease1", "/media/dash/manifest.mpd", "application/dash+xml");
   EXPECT_EQ(Query("oldRelease1").body, Address("oldRelease1"));

@@ -1,16 +1,13 @@
 #include "tests/support/service_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 
+#include "tests/support/spawn_logged.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait_for.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -26,26 +23,7 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::
     : out_(dir + "/service.out"), err_(dir + "/service.err") {
   std::vector<std::string> argv{YT_LOCAL_SERVICE, "--update=off"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> rawArgs;
-  for (auto& a : argv) rawArgs.push_back(a.data());
-  rawArgs.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!environment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-  }
-  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-  std::vector<char*> rawEnv;
-  for (auto& e : env) rawEnv.push_back(e.data());
-  rawEnv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = SpawnLogged(argv, out_, err_, environment, false);
 }
 
 ServiceProcess::~ServiceProcess() {
