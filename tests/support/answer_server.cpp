@@ -4,6 +4,8 @@
 // tests/integration's page-fetch and file-transfer cases. Prints its port, serves until its standard input closes, then
 // prints one line per request: "PATH<TAB>TARGET<TAB>User-Agent<TAB>
 // Cache-Control<TAB>Pragma".
+#include "tests/support/answer_server.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,13 +16,7 @@ namespace {
 
 namespace answers = testserver::answers;
 
-// The same bytes as in the Windows test.
-std::string Pattern(std::size_t size) {
-  std::string s;
-  for (std::size_t i = 0; s.size() < size; ++i) s += std::to_string(i) + ",";
-  s.resize(size);
-  return s;
-}
+using testsupport::AnswerPattern;
 
 }  // namespace
 
@@ -28,13 +24,13 @@ int main() {
   testserver::TestHttpServer server;
   server.Route("/empty", answers::Reply(200, ""));
   server.Route("/vd/vd.php", answers::Reply(200, "http://files.example/v.mp4"));
-  const std::string body = Pattern(9001);
+  const std::string body = AnswerPattern(9001);
   std::vector<std::string> pieces;
   for (std::size_t at = 0, size = 1; at < body.size(); at += size, size = size * 3 + 7)
     pieces.push_back(body.substr(at, size));  // 1, 10, 37, 118, ... bytes
   server.Route("/long", answers::Pieces("HTTP/1.1 200 OK\r\nContent-Length: 9001\r\n\r\n", pieces));
   server.Route("/close-delimited", answers::Pieces("HTTP/1.0 200 OK\r\n\r\n", pieces));
-  std::string first = Pattern(2048);
+  std::string first = AnswerPattern(2048);
   first[99] = '\0';
   const std::string second = "after the first read";
   server.Route("/zero", [first, second](testserver::Connection& c) {
@@ -45,13 +41,13 @@ int main() {
   server.Route("/moved", answers::Redirect("/answer"));
   server.Route("/answer", answers::Reply(200, "http://files.example/moved.mp4"));
   server.Route("/", answers::Reply(200, "root"));
-  server.Route("/drop", answers::Pieces("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", {Pattern(3000)}));
+  server.Route("/drop", answers::Pieces("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", {AnswerPattern(3000)}));
   server.Route("/endless", answers::Endless("HTTP/1.0 200 OK\r\n\r\n", "0123456789abcdef", 1u << 20));
 
   // The transfer's: a file behind two redirects (the second absolute), and
   // failures: an error status with a page, a body cut short, a redirect to
   // a missing file, to a local file, and in a loop.
-  const std::string file = Pattern(100000);
+  const std::string file = AnswerPattern(100000);
   server.Route("/v.mp4", answers::Redirect("/cdn/hop"));
   server.Route("/cdn/hop", answers::Redirect(server.Url("/cdn/v.mp4"), 301));
   server.Route("/cdn/v.mp4", answers::Reply(200, file));

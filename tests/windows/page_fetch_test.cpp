@@ -12,21 +12,12 @@
 #include "base/text.h"
 #include "base/utf16.h"
 #include "platform/os/url_service.h"
+#include "tests/support/answer_server.h"
 
 namespace {
 
-// The same bytes as answer_server's.
-std::string Pattern(std::size_t size) {
-  std::string s;
-  for (std::size_t i = 0; s.size() < size; ++i) s += std::to_string(i) + ",";
-  s.resize(size);
-  return s;
-}
-
-std::string Url(const std::string& path) {
-  const char* server = std::getenv("YT_PAGE_SERVER");
-  return std::string("http://") + (server ? server : "127.0.0.1:1") + path;
-}
+using testsupport::AnswerPattern;
+using testsupport::AnswerServerUrl;
 
 struct FetchCase {
   const char* name;
@@ -38,13 +29,13 @@ class WindowsPageFetch : public testing::TestWithParam<FetchCase> {};
 
 TEST_P(WindowsPageFetch, GivesWhatTheLinuxFetchGives) {
   ASSERT_NE(std::getenv("YT_PAGE_SERVER"), nullptr) << "run through with_answer_server.sh";
-  EXPECT_EQ(FetchPageText(Url(GetParam().path)).str(), GetParam().expected);
+  EXPECT_EQ(FetchPageText(AnswerServerUrl(GetParam().path)).str(), GetParam().expected);
 }
 
 std::string ZeroCut() {
   // Reads take at most 2048 bytes, so the first read ends where the first
   // piece does; the zero byte cuts the rest of that read only.
-  return Pattern(2048).substr(0, 99) + "after the first read";
+  return AnswerPattern(2048).substr(0, 99) + "after the first read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,18 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FetchCase{"NothingToRead", "/empty", ""},
                     FetchCase{"TheAnswerTwice", "/vd/vd.php?vid=abc&vformat=mp4", "http://files.example/v.mp4"},
                     FetchCase{"TheAnswerAgain", "/vd/vd.php?vid=abc&vformat=mp4", "http://files.example/v.mp4"},
-                    FetchCase{"LongBodyInOddPieces", "/long", Pattern(9001)},
-                    FetchCase{"CloseDelimitedBody", "/close-delimited", Pattern(9001)},
+                    FetchCase{"LongBodyInOddPieces", "/long", AnswerPattern(9001)},
+                    FetchCase{"CloseDelimitedBody", "/close-delimited", AnswerPattern(9001)},
                     FetchCase{"ZeroByteEndsOnlyItsRead", "/zero", ZeroCut()},
                     FetchCase{"ErrorStatusGivesItsBody", "/missing", "<h1>no such video</h1>"},
                     FetchCase{"RedirectFollowed", "/moved", "http://files.example/moved.mp4"},
                     FetchCase{"NoPathAtAll", "", "root"},
-                    FetchCase{"DroppedConnectionGivesTheBytesBefore", "/drop", Pattern(3000)}),
+                    FetchCase{"DroppedConnectionGivesTheBytesBefore", "/drop", AnswerPattern(3000)}),
     [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowsPageFetchLimits, StopsReadingAt64KiB) {
   ASSERT_NE(std::getenv("YT_PAGE_SERVER"), nullptr);
-  const Text text = FetchPageText(Url("/endless"));
+  const Text text = FetchPageText(AnswerServerUrl("/endless"));
   EXPECT_EQ(text.size(), 65536u);
   EXPECT_EQ(text.str().substr(0, 20), "0123456789abcdef0123");
 }
@@ -78,11 +69,11 @@ TEST(WindowsPageFetchLimits, OnlyHttpAndHttpsAddresses) {
 TEST(WindowsPageFetchLimits, FetchesOnTwoThreadsAtOnceGetTheirOwnAnswers) {
   ASSERT_NE(std::getenv("YT_PAGE_SERVER"), nullptr);
   std::string gotLong, gotMoved;
-  std::thread first([&] { gotLong = FetchPageText(Url("/long")).str(); });
-  std::thread second([&] { gotMoved = FetchPageText(Url("/moved")).str(); });
+  std::thread first([&] { gotLong = FetchPageText(AnswerServerUrl("/long")).str(); });
+  std::thread second([&] { gotMoved = FetchPageText(AnswerServerUrl("/moved")).str(); });
   first.join();
   second.join();
-  EXPECT_EQ(gotLong, Pattern(9001));
+  EXPECT_EQ(gotLong, AnswerPattern(9001));
   EXPECT_EQ(gotMoved, "http://files.example/moved.mp4");
 }
 
@@ -114,7 +105,7 @@ TEST(WindowsPageFetchLimits, LeavesNothingInTheCache) {
   const std::wstring cache = std::wstring(local) + L"\\Microsoft\\Windows\\INetCache";
   const int before = CountFiles(cache);
   for (const char* path : {"/vd/vd.php?vid=cache&vformat=mp4", "/long", "/answer"})
-    EXPECT_FALSE(FetchPageText(Url(path)).empty()) << path;
+    EXPECT_FALSE(FetchPageText(AnswerServerUrl(path)).empty()) << path;
   EXPECT_EQ(CountFiles(cache), before) << Utf8FromUtf16(std::u16string(cache.begin(), cache.end()));
 }
 

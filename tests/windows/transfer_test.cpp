@@ -12,21 +12,12 @@
 
 #include "base/utf16.h"
 #include "download/file_transfer.h"
+#include "tests/support/answer_server.h"
 
 namespace {
 
-// The same bytes as answer_server's.
-std::string Pattern(std::size_t size) {
-  std::string s;
-  for (std::size_t i = 0; s.size() < size; ++i) s += std::to_string(i) + ",";
-  s.resize(size);
-  return s;
-}
-
-std::string Url(const std::string& path) {
-  const char* server = std::getenv("YT_PAGE_SERVER");
-  return std::string("http://") + (server ? server : "127.0.0.1:1") + path;
-}
+using testsupport::AnswerPattern;
+using testsupport::AnswerServerUrl;
 
 std::wstring Wide(const std::string& utf8) {
   const std::u16string wide = Utf16FromUtf8(utf8);
@@ -85,19 +76,19 @@ class WindowsTransfer : public testing::Test {
 
 TEST_F(WindowsTransfer, FollowsRedirectsIntoTheFileAndReplacesAnOldOne) {
   Write(target_, "an older file of that name");
-  EXPECT_EQ(WaitForEnd(StartTransfer(Url("/v.mp4"), target_, TRANSFER_IN_BACKGROUND)), TRANSFER_SUCCEEDED);
-  EXPECT_TRUE(Read(target_) == Pattern(100000));
+  EXPECT_EQ(WaitForEnd(StartTransfer(AnswerServerUrl("/v.mp4"), target_, TRANSFER_IN_BACKGROUND)), TRANSFER_SUCCEEDED);
+  EXPECT_TRUE(Read(target_) == AnswerPattern(100000));
   EXPECT_FALSE(Exists(target_ + ".part"));
 }
 
 TEST_F(WindowsTransfer, FailuresLeaveNoFileAndAnExistingTargetUntouched) {
-  const std::string cases[] = {Url("/missing"),
-                               Url("/broken"),
-                               Url("/cut"),
-                               Url("/to-missing"),
-                               Url("/to-file"),
+  const std::string cases[] = {AnswerServerUrl("/missing"),
+                               AnswerServerUrl("/broken"),
+                               AnswerServerUrl("/cut"),
+                               AnswerServerUrl("/to-missing"),
+                               AnswerServerUrl("/to-file"),
                                "file:///C:/windows/win.ini",
-                               Url("/loop"),
+                               AnswerServerUrl("/loop"),
                                "",
                                "http://" + std::string(64, 'a') + ".invalid/v.mp4"};
   for (const bool targetExists : {false, true}) {
