@@ -37,43 +37,21 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/www/media" "$work/tmp" "$work/out"
+source "$(dirname "$0")/site.sh"
+mkdir -p "$work/out"
 : >"$results"
 
 echo "making the clips (ffmpeg) in $work" >&2
 clip() {  # clip NAME SECONDS VIDEO_BITRATE
-  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$2" \
-    -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$2" -c:v libx264 -preset ultrafast \
-    -b:v "$3" -maxrate "$3" -bufsize "$3" -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart \
-    "$work/www/media/$1.mp4"
-  printf '<html><body><video><source src="/media/%s.mp4" type="video/mp4"></video></body></html>\n' "$1" \
-    >"$work/www/page-$1.html"
-  echo "size $1 $(stat -c %s "$work/www/media/$1.mp4")" >>"$results"
+  local size
+  size=$(bench_clip "$@")
+  echo "size $1 $size" >>"$results"
 }
 clip bigClip0001 52 20M
 clip smallClip01 8 10M
 sync
 
-port=$((20000 + RANDOM % 40000))
-cat >"$work/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off; sendfile on;
-  client_body_temp_path $work/tmp/body; proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi; uwsgi_temp_path $work/tmp/uwsgi; scgi_temp_path $work/tmp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location = /watch { default_type text/html; try_files /page-\$arg_v.html =404; }
-    location /media/ { types { video/mp4 mp4; } }
-  }
-}
-CONF
-/usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+bench_start_site
 
 # yt-dlp behind a wrapper that keeps each run's arguments, one per line.
 cat >"$work/yt-dlp" <<WRAP

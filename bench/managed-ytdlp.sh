@@ -32,17 +32,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/www/media" "$work/tmp"
+source "$(dirname "$0")/site.sh"
 : >"$results"
 
 echo "making the clip (ffmpeg) and both yt-dlp trees in $work" >&2
-ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=52" \
-  -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=52" -c:v libx264 -preset ultrafast \
-  -b:v 20M -maxrate 20M -bufsize 20M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart \
-  "$work/www/media/bigClip0001.mp4"
-printf '<html><body><video><source src="/media/bigClip0001.mp4" type="video/mp4"></video></body></html>\n' \
-  >"$work/www/page-bigClip0001.html"
-echo "size $(stat -c %s "$work/www/media/bigClip0001.mp4")" >>"$results"
+size=$(bench_clip bigClip0001 52 20M)
+echo "size $size" >>"$results"
 
 # The release file as yt-dlp builds it (a zip of the Python sources with a
 # __main__), from a copy of the tree without compiled files; then unpacked
@@ -59,26 +54,7 @@ debian_version=$(PYTHONPATH=$work/debian /usr/bin/python3 -m yt_dlp --version)
 [ "$managed_version" = "$debian_version" ] || { echo "versions differ: $managed_version $debian_version" >&2; exit 1; }
 echo "version $managed_version" >>"$results"
 
-port=$((20000 + RANDOM % 40000))
-cat >"$work/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off; sendfile on;
-  client_body_temp_path $work/tmp/body; proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi; uwsgi_temp_path $work/tmp/uwsgi; scgi_temp_path $work/tmp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location = /watch { default_type text/html; try_files /page-\$arg_v.html =404; }
-    location /media/ { types { video/mp4 mp4; } }
-  }
-}
-CONF
-/usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+bench_start_site
 
 # The arguments the service gives a conversion (service/core/ytdlp_output.cpp),
 # with the job's folder and deno by path.

@@ -1,0 +1,45 @@
+# The benchmarks' local "video site", to be sourced: clips made by ffmpeg,
+# a watch page for each that yt-dlp's generic extractor reads, and nginx on
+# 127.0.0.1 serving them. Needs $work (a scratch folder); the caller's
+# cleanup ends $nginx_pid.
+
+# bench_clip NAME SECONDS VIDEO_BITRATE: an H.264 + AAC clip at
+# $work/www/media/NAME.mp4 and its page; prints its size in bytes.
+bench_clip() {
+  mkdir -p "$work/www/media"
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$2" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$2" -c:v libx264 -preset ultrafast \
+    -b:v "$3" -maxrate "$3" -bufsize "$3" -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart \
+    "$work/www/media/$1.mp4"
+  printf '<html><body><video><source src="/media/%s.mp4" type="video/mp4"></video></body></html>\n' "$1" \
+    >"$work/www/page-$1.html"
+  stat -c %s "$work/www/media/$1.mp4"
+}
+
+# bench_start_site: nginx serving $work/www, with /watch?v=ID answered by
+# page-ID.html; sets $port and $nginx_pid and returns once it accepts.
+bench_start_site() {
+  mkdir -p "$work/tmp"
+  port=$((20000 + RANDOM % 40000))
+  cat >"$work/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx.pid; error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off; sendfile on;
+  client_body_temp_path $work/tmp/body; proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi; uwsgi_temp_path $work/tmp/uwsgi; scgi_temp_path $work/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location = /watch { default_type text/html; try_files /page-\$arg_v.html =404; }
+    location /media/ { types { video/mp4 mp4; } }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0; sleep 0.05; done
+  echo "nginx did not start: $(cat "$work/error.log" 2>/dev/null)" >&2
+  return 1
+}
