@@ -81,9 +81,10 @@ bool PartialOfLiveProcess(std::string_view name) {
 }
 
 // The release in `dir` as its marker records it, when the marker is whole
-// and the kept file still has the recorded hash; `why` says what is wrong
-// otherwise.
-bool ReadRelease(const fs::path& dir, std::string_view tool, ManagedRelease& release, std::string& why) {
+// and (with kRehash) the kept file still has the recorded hash; `why` says
+// what is wrong otherwise.
+bool ReadRelease(const fs::path& dir, std::string_view tool, KeptFileCheck check, ManagedRelease& release,
+                 std::string& why) {
   const std::string version = dir.filename().string();
   if (!IsManagedVersion(tool, version)) return why = "not a version folder", false;
   std::map<std::string, std::string> fields;
@@ -94,10 +95,13 @@ bool ReadRelease(const fs::path& dir, std::string_view tool, ManagedRelease& rel
   const std::string& at = fields["verified-at"];
   if (std::from_chars(at.data(), at.data() + at.size(), verifiedAt).ec != std::errc())
     return why = "damaged marker", false;
-  std::string hash;
-  std::string error;
-  if (!FileSha256((dir / ManagedKeptFile(tool)).string(), hash, error)) return why = error, false;
-  if (hash != fields["sha256"]) return why = "its file no longer matches the recorded SHA-256", false;
+  const std::string& hash = fields["sha256"];
+  if (check == KeptFileCheck::kRehash) {
+    std::string actual;
+    std::string error;
+    if (!FileSha256((dir / ManagedKeptFile(tool)).string(), actual, error)) return why = error, false;
+    if (actual != hash) return why = "its file no longer matches the recorded SHA-256", false;
+  }
   release.tool = std::string(tool);
   release.version = version;
   release.dir = dir.string();
@@ -186,7 +190,7 @@ bool WriteManagedMarker(const ManagedRelease& release, std::string& error) {
 }
 
 std::vector<ManagedRelease> ScanManagedReleases(const std::string& toolsDir, std::string_view tool,
-                                                std::vector<std::string>& removed) {
+                                                std::vector<std::string>& removed, KeptFileCheck check) {
   std::vector<ManagedRelease> releases;
   const fs::path root = fs::path(toolsDir) / tool;
   std::error_code ec;
@@ -199,7 +203,7 @@ std::vector<ManagedRelease> ScanManagedReleases(const std::string& toolsDir, std
     if (name.find(kPartial) != std::string::npos) {
       if (PartialOfLiveProcess(name)) continue;
       why = "left half-made";
-    } else if (ReadRelease(path, tool, release, why)) {
+    } else if (ReadRelease(path, tool, check, release, why)) {
       releases.push_back(std::move(release));
       continue;
     }

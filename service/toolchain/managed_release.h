@@ -40,12 +40,19 @@ struct ManagedRelease {
 // The command that runs a managed yt-dlp unpacked in `dir`/app.
 std::vector<std::string> ManagedYtDlpCommand(const std::string& releaseDir);
 
+// Whether a scan hashes each kept file again (deno's takes about 0.4 s) or
+// takes the marker's word for it, as it may right after the update helper
+// verified the release and wrote that marker.
+enum class KeptFileCheck { kRehash, kTrustMarker };
+
 // The verified releases of `tool` under `toolsDir`, newest version first.
 // Removes what cannot be trusted as it goes: partial folders, folders
-// without a marker or with a damaged one, and releases whose kept file no
-// longer matches its recorded hash. One line per removal goes to `removed`.
+// without a marker or with a damaged one, and (with kRehash) releases whose
+// kept file no longer matches its recorded hash. One line per removal goes
+// to `removed`.
 std::vector<ManagedRelease> ScanManagedReleases(const std::string& toolsDir, std::string_view tool,
-                                                std::vector<std::string>& removed);
+                                                std::vector<std::string>& removed,
+                                                KeptFileCheck check = KeptFileCheck::kRehash);
 
 // Deletes a release folder (for releases no longer in use).
 void RemoveManagedRelease(const ManagedRelease& release);

@@ -191,7 +191,9 @@ void Toolchain::Rescan(std::string_view tool) {
   auto& kept = tool == MANAGED_YT_DLP ? ytDlp_ : deno_;
   std::vector<std::string> removed;
   std::vector<Kept> fresh;
-  for (auto& release : ScanManagedReleases(toolsDir_, tool, removed)) {
+  // Runs on the loop, right after the helper verified what it installed:
+  // the files were hashed moments ago, the markers say so.
+  for (auto& release : ScanManagedReleases(toolsDir_, tool, removed, KeptFileCheck::kTrustMarker)) {
     const auto known =
         std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.release->version == release.version; });
     // A job may hold the one already known: keep that very object.

@@ -89,6 +89,24 @@ TEST_F(ManagedReleaseScan, RemovesWhatCannotBeTrusted) {
   EXPECT_EQ(ManagedToolsBytes(tools_), fs::file_size(good + "/deno") + fs::file_size(good + "/VERIFIED"));
 }
 
+// Right after the helper installed a release, the loop takes its marker's
+// word: only the scan at start hashes the kept files again.
+TEST_F(ManagedReleaseScan, TrustingTheMarkerSkipsOnlyTheHash) {
+  const std::string altered = Install("deno", "2.10.0", "deno binary");
+  std::ofstream(altered + "/deno", std::ios::app) << "patched";
+  const std::string damaged = Install("deno", "2.12.0", "deno binary");
+  std::ofstream(damaged + "/VERIFIED", std::ios::trunc) << "version=2.12.0\nsha256";
+  std::vector<std::string> removed;
+  std::vector<ManagedRelease> releases =
+      ScanManagedReleases(tools_, MANAGED_DENO, removed, KeptFileCheck::kTrustMarker);
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].dir, altered);
+  EXPECT_FALSE(fs::exists(damaged));
+  releases = ScanManagedReleases(tools_, MANAGED_DENO, removed);
+  EXPECT_TRUE(releases.empty());
+  EXPECT_FALSE(fs::exists(altered));
+}
+
 TEST(ManagedVersions, CompareNumerically) {
   EXPECT_LT(CompareManagedVersions("2.9.6", "2.10.0"), 0);
   EXPECT_GT(CompareManagedVersions("2026.12.06.1", "2026.12.06"), 0);
