@@ -20,7 +20,22 @@ bench_clip() {
 # page-ID.html; sets $port and $nginx_pid and returns once it accepts.
 bench_start_site() {
   mkdir -p "$work/tmp"
-  port=$((20000 + RANDOM % 40000))
+  local attempt
+  for attempt in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    bench_try_site && return 0
+  done
+  echo "nginx did not start: $(cat "$work/error.log" 2>/dev/null)" >&2
+  return 1
+}
+
+# nginx cannot listen on port 0 and tell which port it got, so a random one
+# is tried. On a taken port nginx retries its bind for 2.5 s before it exits,
+# while the port's owner already accepts connections: only an answer with
+# this run's token shows that our nginx is the one listening.
+bench_try_site() {
+  local token="site-$$-$RANDOM"
+  printf '%s' "$token" >"$work/www/site-token"
   cat >"$work/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1;
 pid $work/nginx.pid; error_log $work/error.log;
@@ -37,9 +52,13 @@ http {
   }
 }
 CONF
-  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" 2>>"$work/error.log" &
   nginx_pid=$!
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0; sleep 0.05; done
-  echo "nginx did not start: $(cat "$work/error.log" 2>/dev/null)" >&2
+  for _ in $(seq 100); do
+    kill -0 "$nginx_pid" 2>/dev/null || { wait "$nginx_pid" 2>/dev/null; nginx_pid=""; return 1; }
+    [ "$(curl -s --max-time 1 "http://127.0.0.1:$port/site-token")" = "$token" ] && return 0
+    sleep 0.05
+  done
+  kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; nginx_pid=""
   return 1
 }
