@@ -33,9 +33,12 @@ sync
 
 # nginx in the foreground as one process, on a port that was free. The
 # query answers like the conversion service: the body is the file's address,
-# which answers with a 302 to the file itself.
+# which answers with a 302 to the file itself. On a taken port nginx retries
+# its bind for 2.5 s while the port's owner accepts connections, so only an
+# answer with this run's token shows that our nginx listens.
 start_nginx() {
-  local port=$1
+  local port=$1 token="transfer-$$-$RANDOM"
+  printf '%s' "$token" >"$work/www/token"
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -58,18 +61,18 @@ http {
     root $work/www;
     location = /vd/vd.php { default_type text/plain; return 200 "http://127.0.0.1:$port/r/\$arg_vid"; }
     location ~ ^/r/([a-z]+)\$ { return 302 /files/\$1; }
-    location = /ping { return 204; }
   }
 }
 CONF
-  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" 2>>"$work/error.log" &
   nginx_pid=$!
   local i
   for i in $(seq 100); do
     kill -0 "$nginx_pid" 2>/dev/null || { wait "$nginx_pid" 2>/dev/null; nginx_pid=""; return 1; }
-    curl -s -o /dev/null "http://127.0.0.1:$port/ping" && return 0
+    [ "$(curl -s --max-time 1 "http://127.0.0.1:$port/token")" = "$token" ] && return 0
     sleep 0.05
   done
+  kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; nginx_pid=""
   return 1
 }
 
