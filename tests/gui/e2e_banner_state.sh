@@ -7,9 +7,12 @@
 #   tooold: the service on the site's own page (the default --video-page)
 #           with Debian's yt-dlp: the banner asks for a current one (kept as
 #           e2e-banner-tooold.png).
+#   fetching: the same, with updates on and a release site that accepts
+#           the connection and says nothing: the banner says a current
+#           yt-dlp is being fetched (kept as e2e-banner-fetching.png).
 # The service's banner is read back from it (its Description chunk holds the
 # line) and must be seen in the pane pixel for pixel.
-# Usage: e2e_banner_state.sh BINARY SERVICE SERVICE_HOST YT_DLP_WRAPPER REAL_YT_DLP failed|tooold
+# Usage: e2e_banner_state.sh BINARY SERVICE SERVICE_HOST YT_DLP_WRAPPER REAL_YT_DLP failed|tooold|fetching
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/e2e_lib.sh"
 gui_private_network "$@"
@@ -78,9 +81,25 @@ if [ "$case" = failed ]; then
   kill "$E2E_SERVICE_PID"
   wait "$E2E_SERVICE_PID"
   e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper" "${page[@]}"
-else
+elif [ "$case" = tooold ]; then
   want="Install a current yt-dlp: updates are off"
   e2e_start_service "$service" --cache="$cache" --yt-dlp="$wrapper"
+else
+  want="Fetching a current yt-dlp ..."
+  # The check stays under way for the helper's 30 s stall limit: the
+  # "release site" takes the connection and never answers its handshake.
+  python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 8443)); s.listen(); print(flush=True)
+held = []
+while True: held.append(s.accept())' >"$GUI_TMP/release-site.out" &
+  E2E_SITE_PID=$!   # the only site of this case: the clean-up ends it
+  gui_wait_for 10 test -s "$GUI_TMP/release-site.out" || gui_fail "the silent release site did not start"
+  # A --yt-dlp of our own is never replaced, so Debian's version is shown
+  # to the service as the yt-dlp on its PATH.
+  mkdir -p "$GUI_TMP/path"
+  ln -sf "$wrapper" "$GUI_TMP/path/yt-dlp"
+  PATH="$GUI_TMP/path:$PATH" e2e_start_service "$service" --cache="$cache" --update=auto \
+    --release-site=https://127.0.0.1:8443
 fi
 
 line=$(fetch_banner "$GUI_TMP/served.png") || gui_fail "no banner from the service"
