@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <deque>
 #include <future>
 #include <memory>
 #include <thread>
@@ -21,15 +20,6 @@ gboolean RunPostedTask(gpointer data) {
 }
 
 void DeletePostedTask(gpointer data) { delete static_cast<PostedTask*>(data); }
-
-struct Event {
-  int32_t code;
-  int32_t number;
-};
-
-// Only the UI thread queues and takes events, so no lock is needed.
-std::deque<Event> queue;
-int32_t lastNumber = 0;
 
 }  // namespace
 
@@ -74,23 +64,3 @@ void RunOnUiThreadAndWait(std::function<void()> task) {
 }
 
 bool PumpUiOnce(bool mayBlock) { return g_main_context_iteration(nullptr, mayBlock) != FALSE; }
-
-int32_t NextEvent() {
-  if (queue.empty()) {
-    PumpUiOnce(true);
-    if (queue.empty()) {
-      lastNumber = 0;
-      return 0;
-    }
-  }
-  const Event event = queue.front();
-  queue.pop_front();
-  lastNumber = event.number;
-  return event.code;
-}
-
-int32_t EventControl() { return lastNumber; }
-
-void QueueEvent(int32_t code, int32_t number) { queue.push_back({code, number}); }
-
-void DiscardEvents() { queue.clear(); }

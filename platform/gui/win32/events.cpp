@@ -14,11 +14,6 @@
 
 namespace {
 
-struct Event {
-  int32_t code;
-  int32_t number;
-};
-
 DWORD uiThreadId = 0;
 
 // Work handed to the UI thread arrives as a message to a window of its own
@@ -29,10 +24,6 @@ HWND taskWindow = nullptr;
 constexpr UINT WM_RUN_TASKS = WM_APP + 1;
 std::mutex tasksMutex;
 std::deque<std::function<void()>> tasks;
-
-// Only the UI thread queues and takes events, so no lock is needed.
-std::deque<Event> queue;
-int32_t lastNumber = 0;
 
 void RunPendingTasks() {
   for (;;) {
@@ -114,23 +105,3 @@ bool PumpUiOnce(bool mayBlock) {
   }
   return true;
 }
-
-int32_t NextEvent() {
-  if (queue.empty()) {
-    PumpUiOnce(true);
-    if (queue.empty()) {
-      lastNumber = 0;
-      return 0;
-    }
-  }
-  const Event event = queue.front();
-  queue.pop_front();
-  lastNumber = event.number;
-  return event.code;
-}
-
-int32_t EventControl() { return lastNumber; }
-
-void QueueEvent(int32_t code, int32_t number) { queue.push_back({code, number}); }
-
-void DiscardEvents() { queue.clear(); }
