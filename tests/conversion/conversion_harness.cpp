@@ -19,6 +19,20 @@ std::string QueryTarget(const std::string& typed) { return "/vd/vd.php?vid=" + t
 
 int StartedPort(Service& service) { return service.Started() ? service.Port() : 0; }
 
+void SiteService::Launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+  service_ = std::make_unique<Service>(args, scratch_.path().string(), environment);
+  port_ = StartedPort(*service_);
+  ASSERT_GT(port_, 0) << service_->Requests();
+}
+
+std::string SiteService::Address(const std::string& id) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/get/" + id + ".mp4";
+}
+
+bool SiteService::Cached(const std::string& id) const {
+  return std::filesystem::exists(std::filesystem::path(cache()) / (id + ".mp4"));
+}
+
 namespace {
 
 std::string SiteServerBlock() {

@@ -5,6 +5,7 @@
 // file. Every wait is bounded.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -135,6 +136,26 @@ bool JobFoldersGone(const std::filesystem::path& cache);
 
 // The port of a service that has found its tools; 0 when it did not start.
 int StartedPort(Service& service);
+
+// A service of the test's own on a scratch cache folder, in front of a fresh
+// site. The fixtures differ in the arguments and environment they launch it
+// with, not in how they reach it.
+class SiteService : public testing::Test {
+ protected:
+  // Starts the service in the scratch folder and waits until it has found
+  // its tools; fails the test when it does not start.
+  void Launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment);
+  std::string cache() const { return scratch_.File("cache"); }
+  // The file's address as the query answers it.
+  std::string Address(const std::string& id) const;
+  Reply Query(const std::string& typed) { return Http(port_, "GET", QueryTarget(typed)); }
+  bool Cached(const std::string& id) const;
+
+  testfiles::ScratchDir scratch_;
+  VideoSite site_;
+  std::unique_ptr<Service> service_;
+  int port_ = 0;
+};
 
 // The service's arguments for a test: a free port, the cache, the site's
 // pages, the yt-dlp wrapper, and `extra`.

@@ -25,38 +25,25 @@ namespace fs = std::filesystem;
 constexpr auto WAIT = std::chrono::seconds(60);
 
 // A service on a fresh cache folder in front of a fresh site.
-class Conversion : public testing::Test {
+class Conversion : public SiteService {
  protected:
   void Start(const std::vector<std::string>& extra = {}, std::map<std::string, std::string> environment = {}) {
     auto env = WrapperEnvironment(runLog());
     env.insert(environment.begin(), environment.end());
-    service_ = std::make_unique<Service>(ServiceArgs(cache(), site_, extra), scratch_.path().string(), env);
-    port_ = StartedPort(*service_);
-    ASSERT_GT(port_, 0) << service_->Requests();
+    Launch(ServiceArgs(cache(), site_, extra), env);
   }
-  std::string cache() const { return scratch_.File("cache"); }
   std::string runLog() const { return scratch_.File("runs.log"); }
-  std::string Address(const std::string& id) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/get/" + id + ".mp4";
-  }
-  Reply Query(const std::string& typed) { return Http(port_, "GET", QueryTarget(typed)); }
   // The program's way: the query's address, then the file behind its redirect.
   Reply Fetch(const std::string& id) {
     const Reply redirect = Http(port_, "GET", "/get/" + id + ".mp4");
     if (redirect.status != 302) return redirect;
     return Http(port_, "GET", "/media/" + id + ".mp4");
   }
-  bool Cached(const std::string& id) const { return fs::exists(fs::path(cache()) / (id + ".mp4")); }
   std::string Saved(const Reply& reply) const {
     const std::string path = scratch_.File("saved.mp4");
     testfiles::WriteFile(path, reply.body);
     return path;
   }
-
-  ScratchDir scratch_;
-  VideoSite site_;
-  std::unique_ptr<Service> service_;
-  int port_ = 0;
 };
 
 // Each kind of the site's videos ends as one MP4 with its streams.

@@ -20,7 +20,6 @@ namespace {
 
 using namespace conversion;
 using testfiles::ReadFile;
-using testfiles::ScratchDir;
 namespace fs = std::filesystem;
 
 constexpr auto WAIT = std::chrono::seconds(60);
@@ -61,7 +60,7 @@ bool Inside(const std::string& path, const std::string& folder) {
   return normal.size() > base.size() && normal.starts_with(base + "/");
 }
 
-class CurrentConversion : public testing::Test {
+class CurrentConversion : public SiteService {
  protected:
   void SetUp() override {
     for (const auto& needed : {TREE + "/yt_dlp/__main__.py", DENO})
@@ -76,20 +75,8 @@ class CurrentConversion : public testing::Test {
         "--yt-dlp=" YTLS_CURRENT_YTDLP, "--js-runtime=" + DENO, "--socket-timeout=5"};
     args.insert(args.end(), extra.begin(), extra.end());
     environment.insert({{"HOME", scratch_.File("home")}, {"XDG_CACHE_HOME", scratch_.File("xdg-cache")}});
-    service_ = std::make_unique<Service>(args, scratch_.path().string(), environment);
-    port_ = StartedPort(*service_);
-    ASSERT_GT(port_, 0) << service_->Requests();
+    Launch(args, environment);
   }
-  std::string cache() const { return scratch_.File("cache"); }
-  std::string Address(const std::string& id) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/get/" + id + ".mp4";
-  }
-  Reply Query(const std::string& typed) { return Http(port_, "GET", QueryTarget(typed)); }
-
-  ScratchDir scratch_;
-  VideoSite site_;
-  std::unique_ptr<Service> service_;
-  int port_ = 0;
 };
 
 // Each kind of the site's videos: the 2026 yt-dlp gives the same MP4s as

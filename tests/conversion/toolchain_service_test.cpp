@@ -18,7 +18,6 @@ namespace {
 
 using namespace conversion;
 using testfiles::ReadFile;
-using testfiles::ScratchDir;
 using testserver::ReleaseMirror;
 namespace fs = std::filesystem;
 
@@ -53,7 +52,7 @@ std::vector<std::string> CommandLinesWith(const std::string& text) {
   return lines;
 }
 
-class KeptToolchain : public testing::Test {
+class KeptToolchain : public SiteService {
  protected:
   void SetUp() override {
     sources_ = ReleaseMirror::SourcesIn(YT_TEST_TOOLS_DIR, YT_RELEASE_MIRROR_CACHE);
@@ -65,6 +64,8 @@ class KeptToolchain : public testing::Test {
       if (fs::exists(std::string("/usr/bin/") + tool))
         fs::create_symlink(std::string("/usr/bin/") + tool, bin() / tool);
   }
+  // The service ends before its mirror, whose members go first.
+  void TearDown() override { service_.reset(); }
   fs::path bin() const { return scratch_.path() / "bin"; }
 
   void Start(std::vector<std::string> extra = {}, std::map<std::string, std::string> environment = {}) {
@@ -78,29 +79,17 @@ class KeptToolchain : public testing::Test {
                                   "--release-key=" + ReleaseMirror::ReleaseKeyFile()};
     args.insert(args.end(), extra.begin(), extra.end());
     environment["PATH"] = bin().string();
-    service_ = std::make_unique<Service>(args, scratch_.path().string(), environment);
-    port_ = StartedPort(*service_);
-    ASSERT_GT(port_, 0) << service_->Requests();
+    Launch(args, environment);
   }
-  std::string cache() const { return scratch_.File("cache"); }
-  std::string Address(const std::string& id) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/get/" + id + ".mp4";
-  }
-  Reply Query(const std::string& id) { return Http(port_, "GET", QueryTarget(id)); }
   bool LogHas(const std::string& text) const { return service_->Log().find(text) != std::string::npos; }
   bool WaitForLog(const std::string& text) {
     return WaitFor([&] { return LogHas(text); }, WAIT, POLL);
   }
   std::string StatusPage() { return Http(port_, "GET", "/").body; }
-  bool Cached(const std::string& id) const { return fs::exists(fs::path(cache()) / (id + ".mp4")); }
   fs::path Release(const std::string& version) const { return fs::path(cache()) / "tools" / "yt-dlp" / version; }
 
-  ScratchDir scratch_;
-  VideoSite site_;
   ReleaseMirror::Sources sources_;
   std::unique_ptr<ReleaseMirror> mirror_;
-  std::unique_ptr<Service> service_;
-  int port_ = 0;
 };
 
 // A first fetch is verified and the next conversion runs it: the job's log
