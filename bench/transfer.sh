@@ -31,57 +31,14 @@ head -c $((100 << 20)) /dev/urandom >"$work/www/files/small"
 # Written back now, not by the kernel's flusher in the middle of the runs.
 sync
 
-# nginx in the foreground as one process, on a port that was free. The
-# query answers like the conversion service: the body is the file's address,
-# which answers with a 302 to the file itself. On a taken port nginx retries
-# its bind for 2.5 s while the port's owner accepts connections, so only an
-# answer with this run's token shows that our nginx listens.
-start_nginx() {
-  local port=$1 token="transfer-$$-$RANDOM"
-  printf '%s' "$token" >"$work/www/token"
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location = /vd/vd.php { default_type text/plain; return 200 "http://127.0.0.1:$port/r/\$arg_vid"; }
-    location ~ ^/r/([a-z]+)\$ { return 302 /files/\$1; }
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" 2>>"$work/error.log" &
-  nginx_pid=$!
-  local i
-  for i in $(seq 100); do
-    kill -0 "$nginx_pid" 2>/dev/null || { wait "$nginx_pid" 2>/dev/null; nginx_pid=""; return 1; }
-    [ "$(curl -s --max-time 1 "http://127.0.0.1:$port/token")" = "$token" ] && return 0
-    sleep 0.05
-  done
-  kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; nginx_pid=""
-  return 1
-}
-
-port=""
-for attempt in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "nginx did not start" >&2; cat "$work/error.log" >&2; exit 1; }
+# The query answers like the conversion service: the body is the file's
+# address, which answers with a 302 to the file itself.
+source "$(dirname "$0")/site.sh"
+bench_nginx '
+    default_type application/octet-stream;
+    tcp_nopush on;
+    location = /vd/vd.php { default_type text/plain; return 200 "http://127.0.0.1:$server_port/r/$arg_vid"; }
+    location ~ ^/r/([a-z]+)$ { return 302 /files/$1; }' || exit 1
 echo "nginx on 127.0.0.1:$port" >&2
 
 # One download, measured; appends "size target client wall cpu rss_kib bar_updates".

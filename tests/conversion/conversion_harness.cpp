@@ -29,9 +29,7 @@ std::string SiteService::Address(const std::string& id) const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/get/" + id + ".mp4";
 }
 
-bool SiteService::Cached(const std::string& id) const {
-  return std::filesystem::exists(std::filesystem::path(cache()) / (id + ".mp4"));
-}
+bool SiteService::Cached(const std::string& id) const { return fs::exists(fs::path(cache()) / (id + ".mp4")); }
 
 namespace {
 

@@ -4,10 +4,8 @@
 // tests/support, a local "video site" on nginx, and ffprobe's view of a
 // file. Every wait is bounded.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -72,8 +72,9 @@ class Solver : public testing::Test {
   void SetUp() override {
     for (const auto& needed : {TREE + "/yt_dlp/__main__.py", DENO, SOLVER_LIB})
       if (!fs::exists(needed)) CANNOT_RUN_HERE(needed << " is missing: run scripts/install-deps.sh");
-    if (NpmFetchesOfSolverScript().empty()) GTEST_SKIP() << SOLVER_LIB << " imports no npm package";
-    for (const auto& path : NpmFetchesOfSolverScript()) {
+    npmFetches_ = NpmFetchesOfSolverScript();
+    if (npmFetches_.empty()) GTEST_SKIP() << SOLVER_LIB << " imports no npm package";
+    for (const auto& path : npmFetches_) {
       const auto cut = path.find("/-/");
       if (cut != std::string::npos && !fs::exists(TOOLS + "/npm-ejs/" + path.substr(cut + 3)))
         CANNOT_RUN_HERE(TOOLS << "/npm-ejs lacks " << path.substr(cut + 3) << ": run scripts/install-deps.sh");
@@ -159,6 +160,8 @@ class Solver : public testing::Test {
   }
 
   ScratchDir scratch_;
+  // What the solver script imports from npm, read once.
+  std::set<std::string> npmFetches_;
   testserver::TestHttpServer player_;
   std::unique_ptr<ChildServer> registry_;
 };
@@ -203,10 +206,10 @@ TEST_F(Solver, DenoSolvesWithTheJobsArgumentsAndFetchesItsPackagesOnlyIntoAWrita
       // deno asks for the packages side by side and gives up at the first
       // one it cannot store: how far the others got varies.
       EXPECT_FALSE(fetched.empty()) << run.err;
-      for (const auto& path : fetched) EXPECT_TRUE(NpmFetchesOfSolverScript().count(path)) << path;
+      for (const auto& path : fetched) EXPECT_TRUE(npmFetches_.count(path)) << path;
       EXPECT_TRUE(fs::is_empty(File(c.denoDir)));
     } else {
-      EXPECT_EQ(fetched, c.fetches ? NpmFetchesOfSolverScript() : std::set<std::string>{}) << run.err;
+      EXPECT_EQ(fetched, c.fetches ? npmFetches_ : std::set<std::string>{}) << run.err;
     }
   }
   // The player was fetched by yt-dlp itself, once per run.

@@ -88,7 +88,7 @@ else
   want="Fetching a current yt-dlp ..."
   # The check stays under way for the helper's 30 s stall limit: the
   # "release site" takes the connection and never answers its handshake.
-  python3 -c 'import socket, time
+  python3 -c 'import socket
 s = socket.socket(); s.bind(("127.0.0.1", 8443)); s.listen(); print(flush=True)
 held = []
 while True: held.append(s.accept())' >"$GUI_TMP/release-site.out" &
