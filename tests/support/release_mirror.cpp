@@ -127,8 +127,7 @@ struct Shared {
     releaseFingerprint = ReadAll(materials + "/release-key.fpr");
     otherFingerprint = ReadAll(materials + "/other-key.fpr");
     gnupgHome = dir + "/gnupg";
-    fs::copy(materials + "/gnupg", gnupgHome, fs::copy_options::recursive);
-    fs::permissions(gnupgHome, fs::perms::owner_all, fs::perm_options::replace);
+    CopyGnupgHome(materials + "/gnupg", gnupgHome);
   }
   ~Shared() {
     try {
@@ -139,7 +138,7 @@ struct Shared {
     fs::remove_all(dir, ignored);
   }
 
-  static void MakeMaterials(const std::string& into) {
+  void MakeMaterials(const std::string& into) const {
     fs::create_directories(into);
     MakeCertificates(into);
     MakeKeys(into);
@@ -188,8 +187,14 @@ struct Shared {
     return line.substr(line.find_first_not_of(':', 4), 40);
   }
 
-  static void MakeKeys(const std::string& into) {
-    const std::string home = into + "/gnupg";
+  // gpg-agent listens on sockets inside its home folder, and a socket's
+  // path may not pass 107 bytes: the longest ("S.gpg-agent.browser") took
+  // 108 under a build folder six letters deeper than ours, and the agent
+  // would not start. So the keys are made in a short scratch folder and the
+  // finished home is copied where it belongs; the copies that sign live in
+  // this program's own temporary folder, as short.
+  void MakeKeys(const std::string& into) const {
+    const std::string home = dir + "/keygen";
     fs::create_directory(home);
     fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
     for (const auto& [uid, name] : {std::pair{kReleaseUid, "release-key"}, std::pair{kOtherUid, "other-key"}}) {
@@ -201,6 +206,24 @@ struct Shared {
                Run({"gpg", "--homedir", home, "--batch", "--armor", "--export", fingerprint}));
     }
     Run({"gpgconf", "--homedir", home, "--kill", "all"});
+    CopyGnupgHome(home, into + "/gnupg");
+    fs::remove_all(home);
+  }
+
+  // Keys and keyrings only: a socket an agent has not yet removed would
+  // make a plain recursive copy fail.
+  static void CopyGnupgHome(const std::string& from, const std::string& to) {
+    fs::create_directory(to);
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::replace);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+      const fs::path target = to / fs::relative(entry.path(), from);
+      if (entry.is_directory()) {
+        fs::create_directory(target);
+        fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace);
+      } else if (entry.is_regular_file()) {
+        fs::copy_file(entry.path(), target);
+      }
+    }
   }
 
   void Sign(const std::string& fingerprint, const std::string& file) {
