@@ -89,17 +89,18 @@ else
   # The check stays under way for the helper's 30 s stall limit: the
   # "release site" takes the connection and never answers its handshake.
   python3 -c 'import socket
-s = socket.socket(); s.bind(("127.0.0.1", 8443)); s.listen(); print(flush=True)
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); print(s.getsockname()[1], flush=True)
 held = []
 while True: held.append(s.accept())' >"$GUI_TMP/release-site.out" &
   E2E_SITE_PID=$!   # the only site of this case: the clean-up ends it
   gui_wait_for 10 test -s "$GUI_TMP/release-site.out" || gui_fail "the silent release site did not start"
+  read -r site_port <"$GUI_TMP/release-site.out"
   # A --yt-dlp of our own is never replaced, so Debian's version is shown
   # to the service as the yt-dlp on its PATH.
   mkdir -p "$GUI_TMP/path"
   ln -sf "$wrapper" "$GUI_TMP/path/yt-dlp"
   PATH="$GUI_TMP/path:$PATH" e2e_start_service "$service" --cache="$cache" --update=auto \
-    --release-site=https://127.0.0.1:8443
+    --release-site="https://127.0.0.1:$site_port"
 fi
 
 line=$(fetch_banner "$GUI_TMP/served.png") || gui_fail "no banner from the service"
